@@ -1,0 +1,49 @@
+# Kestrilo: `make run` starts the local service and the window; `make test` runs every suite.
+SHELL := /bin/bash
+ROOT := $(CURDIR)
+BUILD ?= $(ROOT)/build
+BUILD_ASAN ?= $(ROOT)/build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build frontend native asan test run install format clean
+
+all: build
+
+deps:
+	@tools/scripts/deps.sh
+
+frontend: deps
+	cd frontend && npx ng build --configuration production
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+native: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The front end first: the native program embeds its output.
+build: frontend
+	$(MAKE) --no-print-directory native
+
+$(BUILD_ASAN)/build.ninja:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRILO_SANITIZE=ON \
+	  -DKESTRILO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+# The unit suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target unit-tests
+
+test: build asan
+	cmake --build $(BUILD) -j $(JOBS) --target all-tests
+	@BUILD=$(BUILD) BUILD_ASAN=$(BUILD_ASAN) tests/run-all.sh
+
+run: build
+	@BUILD=$(BUILD) tools/scripts/run-local.sh
+
+format: deps
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
+	cd frontend && npx prettier --write "src/**/*.{ts,html,css,json}"
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) dist test-artifacts

@@ -1,0 +1,38 @@
+# kestrilo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+#
+# One GoogleTest executable, every test case registered with ctest. The label "unit" marks
+# suites that need no display, network namespace or server of their own; they run in the
+# sanitizer build too. Every test executable joins the aggregate target `all-tests`, and the
+# unit ones also `unit-tests`.
+if(KESTRILO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  if(NOT TARGET all-tests)
+    add_custom_target(all-tests)
+    add_custom_target(unit-tests)
+  endif()
+endif()
+
+function(kestrilo_add_test name)
+  if(NOT KESTRILO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  kestrilo_target_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  add_dependencies(all-tests ${name})
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit-tests ${name})
+  endif()
+endfunction()
