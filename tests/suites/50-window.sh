@@ -1,0 +1,9 @@
+# Real-window suites: the program's GTK window under Xvfb.
+set -uo pipefail
+source "$ROOT/tests/lib/report.sh"
+log="$ARTIFACTS/logs/window.ctest.log"
+export KESTRILO_ARTIFACTS="$ARTIFACTS"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$BUILD" -L window --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
+if grep -q 'No tests were found' "$log"; then echo "0 passed, 0 failed"; exit 0; fi
+ctest_counts "$log"
