@@ -1,0 +1,47 @@
+/** The protocols the page can check with. */
+export type ProxyProtocol = 'http' | 'https' | 'socks5';
+
+/** One accepted input line, in the form the native check receives it. */
+export interface ParsedProxy {
+  proxy: string;
+  isValid: boolean;
+}
+
+/** The outcome of one proxy's check, as the native side writes it. */
+export interface ProxyResult {
+  proxyUrl: string;
+  ipLeakingError: boolean;
+  ip?: string;
+  score?: number;
+  quality?: string;
+  country?: string;
+  countryCode?: string;
+  city?: string;
+  timezone?: string;
+  sessionId: string;
+  error: boolean;
+  [key: string]: unknown;
+}
+
+/** One proxy line as the native side parsed it, with its result once checked. */
+export interface ProxyInfo {
+  uri: string;
+  type: string;
+  host: string;
+  port: string;
+  username?: string;
+  password?: string;
+  valid: boolean;
+  session_id?: string;
+  res?: ProxyResult;
+  [key: string]: unknown;
+}
+
+export type QualityLevel = 'none' | 'high' | 'medium' | 'low';
+
+/** The summary figures over one result list. */
+export interface ProxyStatistics {
+  avsuccRate: string | null;
+  avQualityLevel: QualityLevel;
+  avScore: number;
+}
