@@ -10,12 +10,3 @@ export type InvokeArgs = Record<string, unknown>;
 export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   return (await bridge().invoke(cmd, args)) as T;
 }
-
-/** Registers a page function that the native side can call by id; see `bridge.ts`. */
-export function transformCallback<T>(callback: (message: T) => void, once = false): number {
-  return bridge().transformCallback(callback as (message: unknown) => void, once);
-}
-
-export function unregisterCallback(id: number): void {
-  bridge().unregisterCallback(id);
-}

@@ -13,5 +13,5 @@ export interface SaveDialogOptions {
 
 /** Opens the native save dialog; resolves with the chosen path, or null when cancelled. */
 export async function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return (await invoke<string | null>('plugin:dialog|save', { options })) ?? null;
+  return (await invoke<string | null>('plugin:dialog|save', { ...options })) ?? null;
 }

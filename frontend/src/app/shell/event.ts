@@ -1,12 +1,7 @@
-import { invoke, transformCallback, unregisterCallback } from './core';
+import { BridgeEvent, bridge } from './bridge';
 
 /** One delivery of an event: its name, the listener's id and the emitted payload. */
-export interface ShellEvent<T> {
-  event: string;
-  id: number;
-  payload: T;
-}
-
+export type ShellEvent<T> = BridgeEvent<T>;
 export type EventCallback<T> = (event: ShellEvent<T>) => void;
 export type UnlistenFn = () => void;
 
@@ -15,25 +10,5 @@ export type UnlistenFn = () => void;
  * ends the listening; rejects when the shell refuses the listener.
  */
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const handlerId = transformCallback<ShellEvent<T>>(handler);
-  let eventId: number;
-  try {
-    eventId = await invoke<number>('plugin:event|listen', {
-      event,
-      target: { kind: 'Any' },
-      handler: handlerId,
-    });
-  } catch (error) {
-    unregisterCallback(handlerId);
-    throw error;
-  }
-  let listening = true;
-  return () => {
-    if (!listening) return;
-    listening = false;
-    unregisterCallback(handlerId);
-    invoke('plugin:event|unlisten', { event, eventId }).catch((error) =>
-      console.error('Failed to stop listening:', error),
-    );
-  };
+  return bridge().listen(event, handler as (event: BridgeEvent) => void);
 }

@@ -7,6 +7,7 @@ export enum BaseDirectory {
 
 export interface WriteFileOptions {
   baseDir?: BaseDirectory;
+  append?: boolean;
 }
 
 /**
@@ -18,5 +19,5 @@ export async function writeTextFile(
   contents: string,
   options: WriteFileOptions = {},
 ): Promise<void> {
-  await invoke<null>('plugin:fs|write_text_file', { path, contents, options });
+  await invoke<null>('plugin:fs|write_text_file', { path, contents, ...options });
 }

@@ -47,13 +47,13 @@ describe('shell bridge wrapper', () => {
       'save',
       () => save({ defaultPath: 'proxies.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] }),
       'plugin:dialog|save',
-      { options: { defaultPath: 'proxies.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } },
+      { defaultPath: 'proxies.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
     ],
     [
       'writeTextFile',
       () => writeTextFile('/tmp/p.json', '[]', { baseDir: BaseDirectory.Document }),
       'plugin:fs|write_text_file',
-      { path: '/tmp/p.json', contents: '[]', options: { baseDir: 'Document' } },
+      { path: '/tmp/p.json', contents: '[]', baseDir: 'Document' },
     ],
     [
       'openUrl',
@@ -62,7 +62,7 @@ describe('shell bridge wrapper', () => {
       { url: 'https://example.org/' },
     ],
     ['relaunch', () => relaunch(), 'plugin:process|restart', {}],
-  ] as const)('%s invokes %s with its arguments', async (_name, call, cmd, args) => {
+  ] as const)('%s sends its command with its arguments', async (_name, call, cmd, args) => {
     fake.on(cmd, () => null);
     await call();
     expect(fake.calls).toEqual([{ cmd, args }]);
@@ -83,7 +83,7 @@ describe('shell bridge wrapper', () => {
       );
       expect(fake.calls[0]).toEqual({
         cmd: 'plugin:event|listen',
-        args: { event: 'proxy-progress', target: { kind: 'Any' }, handler: expect.any(Number) },
+        args: { event: 'proxy-progress', listener: expect.any(Number) },
       });
       fake.emit('proxy-progress', { body: [1] });
       fake.emit('deep-link:received', { url: 'kestrilo://x' });
@@ -97,7 +97,7 @@ describe('shell bridge wrapper', () => {
       expect(seen).toHaveLength(2);
       expect(fake.listenerCount('proxy-progress')).toBe(0);
       expect(fake.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(1);
-      expect(fake.callbackCount()).toBe(0);
+      expect(fake.openChannels()).toBe(0);
     });
 
     it('rejects a refused listener and leaves no callback behind', async () => {
@@ -107,7 +107,7 @@ describe('shell bridge wrapper', () => {
       await expect(listen('proxy-progress', () => undefined)).rejects.toBe(
         'event.listen not allowed',
       );
-      expect(fake.callbackCount()).toBe(0);
+      expect(fake.openChannels()).toBe(0);
     });
   });
 
@@ -119,15 +119,14 @@ describe('shell bridge wrapper', () => {
 
     it('reports download progress through a channel that ends with the call', async () => {
       fake.on('plugin:updater|check', () => ({
-        rid: 7,
         currentVersion: '1.4.0',
         version: '1.5.0',
       }));
       fake.on('plugin:updater|download_and_install', (args) => {
         const channel = Number(args['onEvent']);
-        fake.callback(channel, { event: 'Started', data: { contentLength: 10 } });
-        fake.callback(channel, { event: 'Progress', data: { chunkLength: 4 } });
-        fake.callback(channel, { event: 'Finished' });
+        fake.send(channel, 'updater', { event: 'Started', data: { contentLength: 10 } });
+        fake.send(channel, 'updater', { event: 'Progress', data: { chunkLength: 4 } });
+        fake.send(channel, 'updater', { event: 'Finished' });
         return null;
       });
       const update = await check();
@@ -137,21 +136,20 @@ describe('shell bridge wrapper', () => {
       expect(events.map((e) => e.event)).toEqual(['Started', 'Progress', 'Finished']);
       expect(fake.calls.at(-1)).toEqual({
         cmd: 'plugin:updater|download_and_install',
-        args: { rid: 7, onEvent: expect.any(Number) },
+        args: { version: '1.5.0', onEvent: expect.any(Number) },
       });
-      expect(fake.callbackCount()).toBe(0);
+      expect(fake.openChannels()).toBe(0);
     });
 
     it('drops the channel when the install fails', async () => {
       fake.on('plugin:updater|check', () => ({
-        rid: 1,
         currentVersion: '1.4.0',
         version: '2.0.0',
       }));
       fake.on('plugin:updater|download_and_install', () => Promise.reject('signature mismatch'));
       const update = await check();
       await expect(update!.downloadAndInstall()).rejects.toBe('signature mismatch');
-      expect(fake.callbackCount()).toBe(0);
+      expect(fake.openChannels()).toBe(0);
     });
   });
 });

@@ -1,4 +1,5 @@
-import { invoke, transformCallback, unregisterCallback } from './core';
+import { BridgeEvent, bridge } from './bridge';
+import { invoke } from './core';
 
 /** Progress of a download, as the updater reports it. */
 export type DownloadEvent =
@@ -8,7 +9,6 @@ export type DownloadEvent =
 
 /** What the update feed offers, as the native updater answers a check. */
 export interface UpdateMetadata {
-  rid: number;
   currentVersion: string;
   version: string;
   date?: string;
@@ -17,39 +17,34 @@ export interface UpdateMetadata {
 
 /** An update offered by the feed; downloading and installing it goes through the native side. */
 export class Update {
-  readonly rid: number;
   readonly currentVersion: string;
   readonly version: string;
   readonly date?: string;
   readonly body?: string;
 
   constructor(metadata: UpdateMetadata) {
-    this.rid = metadata.rid;
     this.currentVersion = metadata.currentVersion;
     this.version = metadata.version;
     this.date = metadata.date;
     this.body = metadata.body;
   }
 
-  download(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    return this.run('plugin:updater|download', onEvent);
-  }
-
-  install(): Promise<void> {
-    return invoke<null>('plugin:updater|install', { rid: this.rid }).then(() => undefined);
-  }
-
-  /** Downloads, verifies the signature and installs; `onEvent` follows the download. */
-  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    return this.run('plugin:updater|download_and_install', onEvent);
-  }
-
-  private async run(cmd: string, onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    const channel = transformCallback<DownloadEvent>((event) => onEvent?.(event));
+  /**
+   * Downloads the update, verifies its signature and installs it; `onEvent` follows the
+   * download ("Started", "Progress" per piece, "Finished").
+   */
+  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
+    const shell = bridge();
+    const channel = shell.channel((message: BridgeEvent) =>
+      onEvent?.(message.payload as DownloadEvent),
+    );
     try {
-      await invoke<null>(cmd, { rid: this.rid, onEvent: channel });
+      await invoke<null>('plugin:updater|download_and_install', {
+        version: this.version,
+        onEvent: channel,
+      });
     } finally {
-      unregisterCallback(channel);
+      shell.closeChannel(channel);
     }
   }
 }

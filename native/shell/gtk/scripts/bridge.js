@@ -1,94 +1,118 @@
 // The page bridge, injected into the top frame of window "main" at document start, before any
-// script of the page runs. It defines the one global `window.__KESTRILO__`.
+// script of the page runs. It defines the one global `window.__KESTRILO__`; the message
+// protocol it speaks is described in kestrilo/shell/bridge_protocol.hpp.
 //
-// Protocol between the page and the native side:
-//   page -> native   window.webkit.messageHandlers.kestrilo.postMessage(text), where text is the
-//                    JSON object {"id": <call id>, "cmd": <command>, "args": <object>}.
-//                    <command> is an application command's name or "plugin:<plugin>|<command>".
-//                    The native side takes the calling page's origin from the web view itself,
-//                    never from the message.
-//   native -> page   window.__KESTRILO__.__reply(<call id>, <true|false>, <JSON value>)
-//                    settles the promise of that call: true resolves with the value, false
-//                    rejects with it (an error text).
-//                    window.__KESTRILO__.__callback(<callback id>, <JSON value>) calls a function
-//                    that the page registered with transformCallback: event listeners get
-//                    {"event", "id", "payload"}, progress channels their messages.
+//   page -> native   window.webkit.messageHandlers.kestrilo.postMessage(text), text being
+//                    {"kind": "invoke", "id": <call id>, "cmd": <command>, "args": <object>}.
+//                    The native side takes the page's origin from the web view, never from
+//                    the message.
+//   native -> page   window.__KESTRILO__.__receive(<message object>):
+//                    {"kind": "reply", "id", "ok": true, "value"} resolves call `id`,
+//                    {"kind": "reply", "id", "ok": false, "error"} rejects it,
+//                    {"kind": "event", "event", "listener", "payload"} goes to the handler
+//                    registered under that listener number.
+//
+// The global:
+//   invoke(cmd, args) -> Promise of the reply's value
+//   listen(event, handler) -> Promise of an unlisten function; registers the handler with the
+//                    event plugin; the handler gets {event, id: <listener>, payload}
+//   channel(handler) -> listener number of a handler that only the native side addresses
+//                    (progress of a long command: the number is passed as an argument);
+//   closeChannel(listener) drops it.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__KESTRILO__')) return;
 
   // Held from the start so that a page script cannot swap the channel later.
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrilo;
-  const post = channel ? channel.postMessage.bind(channel) : null;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const native = handlers && handlers.kestrilo;
+  const post = native ? native.postMessage.bind(native) : null;
   const pending = new Map();
-  const callbacks = new Map();
-  let lastId = 0;
+  const listeners = new Map();
+  let lastCall = 0;
+  let lastListener = 0;
 
-  const nextId = () => {
-    lastId = lastId >= Number.MAX_SAFE_INTEGER ? 1 : lastId + 1;
-    return lastId;
-  };
+  const next = (n) => (n >= Number.MAX_SAFE_INTEGER ? 1 : n + 1);
 
-  const bridge = {
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        if (typeof cmd !== 'string' || cmd.length === 0) {
-          reject('command name must be a non-empty string');
-          return;
-        }
-        if (!post) {
-          reject('the native channel is not available');
-          return;
-        }
-        const id = nextId();
-        let text;
-        try {
-          text = JSON.stringify({ id, cmd, args: args === undefined ? {} : args });
-        } catch (error) {
-          reject(String(error));
-          return;
-        }
-        pending.set(id, { resolve, reject });
-        try {
-          post(text);
-        } catch (error) {
-          pending.delete(id);
-          reject(String(error));
-        }
-      });
-    },
-
-    transformCallback(callback, once) {
-      const id = nextId();
-      callbacks.set(id, { callback, once: once === true });
-      return id;
-    },
-
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-
-    __reply(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      (ok ? call.resolve : call.reject)(value);
-    },
-
-    __callback(id, message) {
-      const entry = callbacks.get(id);
-      if (!entry) return;
-      if (entry.once) callbacks.delete(id);
-      try {
-        entry.callback(message);
-      } catch (error) {
-        console.error('Shell callback failed:', error);
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof cmd !== 'string' || cmd.length === 0) {
+        reject('command name must be a non-empty string');
+        return;
       }
-    },
-  };
+      if (!post) {
+        reject('the native channel is not available');
+        return;
+      }
+      lastCall = next(lastCall);
+      const id = lastCall;
+      let text;
+      try {
+        text = JSON.stringify({ kind: 'invoke', id, cmd, args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      try {
+        post(text);
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+
+  function channel(handler) {
+    lastListener = next(lastListener);
+    listeners.set(lastListener, handler);
+    return lastListener;
+  }
+
+  function closeChannel(listener) {
+    listeners.delete(listener);
+  }
+
+  async function listen(event, handler) {
+    const listener = channel(handler);
+    try {
+      await invoke('plugin:event|listen', { event, listener });
+    } catch (error) {
+      closeChannel(listener);
+      throw error;
+    }
+    let listening = true;
+    return () => {
+      if (!listening) return;
+      listening = false;
+      closeChannel(listener);
+      invoke('plugin:event|unlisten', { event, listener }).catch((error) =>
+        console.error('Failed to stop listening:', error),
+      );
+    };
+  }
+
+  function __receive(message) {
+    if (!message || typeof message !== 'object') return;
+    if (message.kind === 'reply') {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.ok) call.resolve(message.value === undefined ? null : message.value);
+      else call.reject(message.error);
+    } else if (message.kind === 'event') {
+      const handler = listeners.get(message.listener);
+      if (!handler) return;
+      try {
+        handler({ event: message.event, id: message.listener, payload: message.payload });
+      } catch (error) {
+        console.error('Event handler failed:', error);
+      }
+    }
+  }
 
   Object.defineProperty(window, '__KESTRILO__', {
-    value: Object.freeze(bridge),
+    value: Object.freeze({ invoke, listen, channel, closeChannel, __receive }),
     writable: false,
     enumerable: false,
     configurable: false,

@@ -1,4 +1,4 @@
-import { BRIDGE_GLOBAL, KestriloBridge } from '../bridge';
+import { BRIDGE_GLOBAL, BridgeEvent, KestriloBridge } from '../bridge';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -9,17 +9,17 @@ export interface RecordedCall {
 
 /**
  * A stand-in for the native bridge in specs: installs itself as the page's global, records
- * every invocation, answers through per-command handlers and can emit events to the page's
- * listeners the way the native event plugin does.
+ * every invocation (listening included), answers through per-command handlers and delivers
+ * events and channel messages the way the native side does.
  */
 export class FakeShellBridge implements KestriloBridge {
   readonly calls: RecordedCall[] = [];
   private readonly handlers = new Map<string, Handler>();
-  private readonly callbacks = new Map<number, { fn: (message: unknown) => void; once: boolean }>();
-  private readonly listeners: { event: string; eventId: number; handler: number }[] = [];
-  private nextId = 1;
+  private readonly channels = new Map<number, (event: BridgeEvent) => void>();
+  private readonly listeners: { event: string; listener: number }[] = [];
+  private lastListener = 0;
 
-  /** Answers `cmd` with the handler's result (a thrown error or a rejected promise rejects). */
+  /** Answers `cmd` with the handler's result (a thrown value or a rejected promise rejects). */
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;
@@ -36,25 +36,22 @@ export class FakeShellBridge implements KestriloBridge {
 
   /** Delivers `payload` to every page listener of `event`. */
   emit(event: string, payload: unknown): void {
-    for (const listener of this.listeners.filter((l) => l.event === event)) {
-      this.callback(listener.handler, { event, id: listener.eventId, payload });
+    for (const { listener } of this.listeners.filter((l) => l.event === event)) {
+      this.send(listener, event, payload);
     }
   }
 
-  /** Calls a registered page callback as the native side would. */
-  callback(id: number, message: unknown): void {
-    const entry = this.callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) this.callbacks.delete(id);
-    entry.fn(message);
+  /** Sends one message to a channel or listener by its number. */
+  send(listener: number, event: string, payload: unknown): void {
+    this.channels.get(listener)?.({ event, id: listener, payload });
   }
 
   listenerCount(event: string): number {
     return this.listeners.filter((l) => l.event === event).length;
   }
 
-  callbackCount(): number {
-    return this.callbacks.size;
+  openChannels(): number {
+    return this.channels.size;
   }
 
   async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -62,29 +59,41 @@ export class FakeShellBridge implements KestriloBridge {
     const handler = this.handlers.get(cmd);
     if (handler) return handler(args);
     if (cmd === 'plugin:event|listen') {
-      const eventId = this.nextId++;
-      this.listeners.push({
-        event: String(args['event']),
-        eventId,
-        handler: Number(args['handler']),
-      });
-      return eventId;
+      this.listeners.push({ event: String(args['event']), listener: Number(args['listener']) });
+      return args['listener'];
     }
     if (cmd === 'plugin:event|unlisten') {
-      const at = this.listeners.findIndex((l) => l.eventId === args['eventId']);
+      const at = this.listeners.findIndex((l) => l.listener === args['listener']);
       if (at >= 0) this.listeners.splice(at, 1);
       return null;
     }
     throw `Command ${cmd} not found`;
   }
 
-  transformCallback(fn: (message: unknown) => void, once = false): number {
-    const id = this.nextId++;
-    this.callbacks.set(id, { fn, once });
-    return id;
+  async listen(event: string, handler: (event: BridgeEvent) => void): Promise<() => void> {
+    const listener = this.channel(handler);
+    try {
+      await this.invoke('plugin:event|listen', { event, listener });
+    } catch (error) {
+      this.closeChannel(listener);
+      throw error;
+    }
+    let listening = true;
+    return () => {
+      if (!listening) return;
+      listening = false;
+      this.closeChannel(listener);
+      void this.invoke('plugin:event|unlisten', { event, listener });
+    };
   }
 
-  unregisterCallback(id: number): void {
-    this.callbacks.delete(id);
+  channel(handler: (event: BridgeEvent) => void): number {
+    this.lastListener += 1;
+    this.channels.set(this.lastListener, handler);
+    return this.lastListener;
+  }
+
+  closeChannel(id: number): void {
+    this.channels.delete(id);
   }
 }
