@@ -1,0 +1,64 @@
+#pragma once
+
+#include "kestrilo_service/proxy_info.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrilo {
+
+// The answer of one IP-information query. Never serialised.
+struct IpInfo {
+  std::optional<std::string> ip{};
+  std::optional<double> score{};
+  std::optional<std::string> quality{};
+  std::optional<std::string> country{};
+  std::optional<std::string> countryCode{};
+  std::optional<std::string> city{};
+  std::optional<std::string> timezone{};
+  bool error = false;
+
+  friend bool operator==(const IpInfo&, const IpInfo&) = default;
+};
+
+// Total time limit of one query, from the start of connecting to the end of the body.
+inline constexpr std::chrono::milliseconds IP_QUERY_TIMEOUT{30'000};
+
+// An answer body larger than this is an error.
+inline constexpr std::size_t IP_ANSWER_LIMIT = 1024 * 1024;
+
+struct QueryOptions {
+  std::chrono::milliseconds timeout = IP_QUERY_TIMEOUT;
+};
+
+// One query's inputs. `proxy` is absent for the direct query, which follows the system's proxy
+// configuration; otherwise only its type, host, port, username and password are read.
+struct IpQuery {
+  std::optional<std::string> token{};
+  std::string session_id{};
+  std::string api_base{};
+  std::optional<ProxyInfo> proxy{};
+};
+
+// The query URL: trailing slashes removed, the session id inserted as the first host label
+// after the first "https://", then "/ip#" and the session id.
+std::string build_ip_query_url(std::string_view api_base, std::string_view session_id);
+
+// The proxy URL: type "://" [username ":" password "@"] host ":" port, nothing encoded.
+std::string build_proxy_url(const ProxyInfo& proxy);
+
+// One query. Blocks the calling thread until it ends; never fails: every fault gives an IpInfo
+// with error == true and no data.
+IpInfo fetch_ip_info(const std::optional<std::string>& token, std::string_view session_id,
+                     std::string_view api_base, const ProxyInfo* proxy,
+                     const QueryOptions& options = {});
+
+// Many queries driven by one event loop on the calling thread, all in flight at once up to what
+// the machine can hold; answers come back in the order of the queries.
+std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
+                                      const QueryOptions& options = {});
+
+}  // namespace kestrilo

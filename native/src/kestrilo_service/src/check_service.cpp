@@ -1,0 +1,66 @@
+#include "kestrilo_service/check_service.hpp"
+
+#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo_service/session_id.hpp"
+
+#include <utility>
+
+namespace kestrilo {
+
+bool is_selected(const ProxyInfo& entry, std::string_view protocol) {
+  return entry.valid && (protocol.empty() ||
+                         std::string_view(entry.type).find(protocol) != std::string_view::npos);
+}
+
+ProxyResult make_proxy_result(const ProxyInfo& entry, std::string_view own_ip,
+                              std::string_view session_id, IpInfo answer) {
+  ProxyResult result;
+  result.proxyUrl.reserve(entry.type.size() + entry.host.size() + entry.port.size() + 2);
+  result.proxyUrl.append(entry.type).append("_").append(entry.host).append(":").append(entry.port);
+  result.ipLeakingError = answer.ip.has_value() && *answer.ip == own_ip;
+  result.ip = std::move(answer.ip);
+  result.score = answer.score;
+  result.quality = std::move(answer.quality);
+  result.country = std::move(answer.country);
+  result.countryCode = std::move(answer.countryCode);
+  result.city = std::move(answer.city);
+  result.timezone = std::move(answer.timezone);
+  result.sessionId = std::string(session_id);
+  result.error = answer.error;
+  return result;
+}
+
+ProxyResult check_single_proxy(const ProxyInfo& entry, std::string_view own_ip,
+                               std::string_view session_id, std::string_view api_base,
+                               const std::optional<std::string>& token,
+                               const QueryOptions& options) {
+  return make_proxy_result(entry, own_ip, session_id,
+                           fetch_ip_info(token, session_id, api_base, &entry, options));
+}
+
+std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
+                                     std::string_view api_base,
+                                     const std::optional<std::string>& token,
+                                     std::string_view protocol, const QueryOptions& options) {
+  std::vector<ProxyInfo> entries = parse_proxy_list(proxies);
+  const std::string direct_id = "direct" + generate_session_id();
+  const IpInfo direct = fetch_ip_info(token, direct_id, api_base, nullptr, options);
+  const std::string own_ip = direct.ip.value_or(std::string());
+
+  // All selected entries go to one event loop at once; answers come back in query order.
+  std::vector<std::size_t> selected;
+  std::vector<IpQuery> queries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!is_selected(entries[i], protocol)) continue;
+    selected.push_back(i);
+    queries.push_back(IpQuery{token, *entries[i].session_id, std::string(api_base), entries[i]});
+  }
+  std::vector<IpInfo> answers = fetch_ip_info_all(queries, options);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    ProxyInfo& entry = entries[selected[k]];
+    entry.res = make_proxy_result(entry, own_ip, *entry.session_id, std::move(answers[k]));
+  }
+  return entries;
+}
+
+}  // namespace kestrilo
