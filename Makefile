@@ -14,7 +14,7 @@ deps:
 	@tools/scripts/deps.sh
 
 frontend: deps
-	cd frontend && npx ng build --configuration production
+	cd frontend && npm run --silent build -- --configuration production
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

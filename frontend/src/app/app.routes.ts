@@ -7,33 +7,42 @@ export const routes: Routes = [
   { path: '', pathMatch: 'full', redirectTo: 'splash' },
   {
     path: 'splash',
-    loadComponent: () => import('./features/splash/splash.component').then((m) => m.SplashComponent),
+    loadComponent: () =>
+      import('./features/splash/splash.component').then((m) => m.SplashComponent),
   },
   {
     path: 'welcome',
-    loadComponent: () => import('./features/welcome/welcome.component').then((m) => m.WelcomeComponent),
+    loadComponent: () =>
+      import('./features/welcome/welcome.component').then((m) => m.WelcomeComponent),
   },
   {
     path: 'signup',
-    loadComponent: () => import('./features/auth/signup/signup.component').then((m) => m.SignupComponent),
+    loadComponent: () =>
+      import('./features/auth/signup/signup.component').then((m) => m.SignupComponent),
   },
   {
     path: 'login',
-    loadComponent: () => import('./features/auth/login/login.component').then((m) => m.LoginComponent),
+    loadComponent: () =>
+      import('./features/auth/login/login.component').then((m) => m.LoginComponent),
   },
   {
     path: 'recover',
     loadComponent: () =>
-      import('./features/auth/recover-password/recover-password.component').then((m) => m.RecoverPasswordComponent),
+      import('./features/auth/recover-password/recover-password.component').then(
+        (m) => m.RecoverPasswordComponent,
+      ),
   },
   {
     path: 'verify',
     loadComponent: () =>
-      import('./features/auth/verification/verification.component').then((m) => m.VerificationComponent),
+      import('./features/auth/verification/verification.component').then(
+        (m) => m.VerificationComponent,
+      ),
   },
   {
     path: 'main',
-    loadComponent: () => import('./core/layout/main-shell/main-shell.component').then((m) => m.MainShellComponent),
+    loadComponent: () =>
+      import('./core/layout/main-shell/main-shell.component').then((m) => m.MainShellComponent),
     children: [
       {
         path: '',

@@ -166,7 +166,11 @@ export class AuthService {
     return this.passwordOperation(
       '/auth/changepassword',
       { currentPassword, newPassword },
-      { success: undefined, afterError: 'Failed to change password', after2xx: 'Failed to change password' },
+      {
+        success: undefined,
+        afterError: 'Failed to change password',
+        after2xx: 'Failed to change password',
+      },
     );
   }
 
@@ -174,7 +178,11 @@ export class AuthService {
     return this.passwordOperation(
       '/auth/forgotpassword',
       { email },
-      { success: 'Recovery code sent to your email', afterError: 'Email not found', after2xx: 'Email is not correct' },
+      {
+        success: 'Recovery code sent to your email',
+        afterError: 'Email not found',
+        after2xx: 'Email is not correct',
+      },
     );
   }
 
@@ -199,7 +207,10 @@ export class AuthService {
       }
       const answer = await this.call('DELETE', `/auth/account/${String(id)}`);
       if (answer.status !== 200) {
-        return { success: false, message: textField(answer.body, 'message') ?? 'Failed to delete account' };
+        return {
+          success: false,
+          message: textField(answer.body, 'message') ?? 'Failed to delete account',
+        };
       }
       this.logout();
       return { success: true };
@@ -296,7 +307,11 @@ export class AuthService {
    * Sends one call and settles with its outcome; an HTTP failure (error status,
    * unreadable body, no answer at all) is an outcome too. Anything else throws.
    */
-  private async call(method: 'GET' | 'POST' | 'DELETE', path: string, body?: JsonRecord): Promise<CallOutcome> {
+  private async call(
+    method: 'GET' | 'POST' | 'DELETE',
+    path: string,
+    body?: JsonRecord,
+  ): Promise<CallOutcome> {
     try {
       const response = await firstValueFrom(
         this.http.request<unknown>(method, this.buildUrl(path), { body, observe: 'response' }),
@@ -319,7 +334,9 @@ export class AuthService {
     try {
       const answer = await this.call('POST', path, body);
       if (answer.ok && isRecord(answer.body) && answer.body['success'] !== false) {
-        return texts.success === undefined ? { success: true } : { success: true, message: texts.success };
+        return texts.success === undefined
+          ? { success: true }
+          : { success: true, message: texts.success };
       }
       const fallback = answer.ok ? texts.after2xx : texts.afterError;
       return { success: false, message: textField(answer.body, 'message') ?? fallback };
@@ -337,7 +354,9 @@ export class AuthService {
   }
 
   private readStoredAccessToken(): string | null {
-    return localStorage.getItem(this.accessTokenKey) || localStorage.getItem(this.legacyTokenKey) || null;
+    return (
+      localStorage.getItem(this.accessTokenKey) || localStorage.getItem(this.legacyTokenKey) || null
+    );
   }
 
   private readStoredUser(): UserRecord | null {

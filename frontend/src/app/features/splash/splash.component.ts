@@ -1,8 +1,78 @@
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  ChangeDetectorRef,
+  Component,
+  OnDestroy,
+  OnInit,
+  inject,
+} from '@angular/core';
+import { Router } from '@angular/router';
 
+import { AuthService } from '../../core/auth/auth.service';
+import { DeepLinkService } from '../../core/deep-link/deep-link.service';
+
+export const SPLASH_REVEAL_MS = 120;
+export const SPLASH_READY_MS = 400;
+export const SPLASH_DECISION_MS = 1_500;
+
+/**
+ * The start screen: its animation runs while it waits 1,500 ms, then it sends
+ * the user to sign-up, log-in, the pending deep link or the proxy page.
+ */
 @Component({
   selector: 'app-splash',
-  template: '<section class="app-page-frame"><div class="app-surface-card"><h1>Orvalis</h1></div></section>',
+  templateUrl: './splash.component.html',
+  styleUrl: './splash.component.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
-export class SplashComponent {}
+export class SplashComponent implements OnInit, OnDestroy {
+  private readonly auth = inject(AuthService);
+  private readonly router = inject(Router);
+  private readonly deepLinks = inject(DeepLinkService);
+  private readonly changeDetector = inject(ChangeDetectorRef);
+
+  protected backgroundVisible = false;
+  protected backgroundReady = false;
+  protected brandVisible = false;
+  protected readonly glassLines = Array.from({ length: 6 }, (_, i) => i);
+  private animationTimers: ReturnType<typeof setTimeout>[] = [];
+
+  ngOnInit(): void {
+    this.animationTimers = [
+      setTimeout(() => this.reveal(), SPLASH_REVEAL_MS),
+      setTimeout(() => this.markReady(), SPLASH_READY_MS),
+    ];
+    // Not cancelled with the screen: the decision is made even if it was left.
+    setTimeout(() => void this.decide(), SPLASH_DECISION_MS);
+  }
+
+  ngOnDestroy(): void {
+    this.animationTimers.forEach((timer) => clearTimeout(timer));
+    this.animationTimers = [];
+  }
+
+  private reveal(): void {
+    this.backgroundVisible = true;
+    this.brandVisible = true;
+    this.changeDetector.markForCheck();
+  }
+
+  private markReady(): void {
+    this.backgroundReady = true;
+    this.changeDetector.markForCheck();
+  }
+
+  private async decide(): Promise<void> {
+    if (!(await this.auth.hasToken())) {
+      await this.router.navigateByUrl('/signup');
+      return;
+    }
+    if (!(await this.auth.validateToken())) {
+      await this.router.navigateByUrl('/login');
+      return;
+    }
+    if (!(await this.deepLinks.navigatePending(this.router))) {
+      await this.router.navigateByUrl('/main');
+    }
+  }
+}

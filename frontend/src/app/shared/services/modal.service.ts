@@ -8,7 +8,8 @@ export interface ModalData {
   message: string;
 }
 
-export type ModalState = { isOpen: false } | { isOpen: true; component: ModalKind; data: ModalData };
+export type ModalState =
+  { isOpen: false } | { isOpen: true; component: ModalKind; data: ModalData };
 
 /** The page's one dialog. `confirm` resolves true for "Delete", false for every way of cancelling. */
 @Injectable({ providedIn: 'root' })

@@ -1,7 +1,15 @@
-import { ChangeDetectionStrategy, Component, HostBinding, HostListener, inject, input } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  HostBinding,
+  HostListener,
+  inject,
+  input,
+} from '@angular/core';
 import { Router } from '@angular/router';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'tertiary' | 'outline' | 'danger' | 'danger-secondary';
+export type ButtonVariant =
+  'primary' | 'secondary' | 'tertiary' | 'outline' | 'danger' | 'danger-secondary';
 export type ButtonSize = 'small' | 'default' | 'large';
 
 /**
