@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kestrilo/platform/error.hpp"
+
+// File operations whose failures carry the system's own error numbers and messages.
+namespace kestrilo::platform {
+
+struct FileAttributes {
+  bool is_directory = false;
+};
+
+// Asks the file system about `path`, following symbolic links and junctions to their target.
+[[nodiscard]] Result<FileAttributes> file_attributes(const std::filesystem::path& path);
+
+// Creates `path` and every missing parent. A folder that already exists is no error.
+[[nodiscard]] Result<void> create_directory_tree(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole file: created when missing, truncated when it exists.
+[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the whole file, which must be UTF-8 text.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Appends a relative piece to a folder path by the system's rules: directly when the folder is
+// empty, ends with a separator or (on Windows) is a bare drive such as "C:", else with one
+// separator ("\" on Windows, "/" elsewhere) in between. The piece is kept as it is.
+[[nodiscard]] std::filesystem::path join_path(const std::filesystem::path& folder,
+                                              const std::filesystem::path& piece);
+
+}  // namespace kestrilo::platform

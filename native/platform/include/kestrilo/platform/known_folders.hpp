@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "kestrilo/platform/error.hpp"
+
+// The folders the system sets aside for a program and its user.
+//
+//   folder        Windows                         elsewhere
+//   user data     FOLDERID_RoamingAppData         $XDG_DATA_HOME or ~/.local/share
+//   user config   FOLDERID_RoamingAppData         $XDG_CONFIG_HOME or ~/.config
+//   local data    FOLDERID_LocalAppData           $XDG_DATA_HOME or ~/.local/share
+//   runtime       the temporary folder            $XDG_RUNTIME_DIR, or <tmp>/<prefix>-<uid>
+//
+// The application's own folders are these joined with its bundle identifier.
+namespace kestrilo::platform {
+
+// The running program's own file.
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+// The folder that holds the running program.
+[[nodiscard]] Result<std::filesystem::path> executable_dir();
+
+[[nodiscard]] Result<std::filesystem::path> user_data_dir();
+[[nodiscard]] Result<std::filesystem::path> user_config_dir();
+[[nodiscard]] Result<std::filesystem::path> user_local_data_dir();
+
+// A folder for sockets and other per-session files that only the current user can enter.
+// Without $XDG_RUNTIME_DIR this is `<prefix>-<uid>` under the temporary folder, created with
+// mode 0700 when missing and refused unless it is a real folder owned by the user and closed
+// to everyone else.
+[[nodiscard]] Result<std::filesystem::path> user_runtime_dir(std::string_view prefix);
+
+// The user folder joined with the application's bundle identifier.
+[[nodiscard]] Result<std::filesystem::path> app_data_dir();
+[[nodiscard]] Result<std::filesystem::path> app_config_dir();
+[[nodiscard]] Result<std::filesystem::path> app_local_data_dir();
+
+}  // namespace kestrilo::platform

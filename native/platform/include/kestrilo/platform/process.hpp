@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "kestrilo/platform/error.hpp"
+
+namespace kestrilo::platform {
+
+// A program started with its standard input and output on pipes to this process.
+class ChildProcess {
+ public:
+  // Starts `program` with no arguments, this process's working folder and environment, standard
+  // input and output each on a new pipe, standard error shared with this process, and no console
+  // window (CREATE_NO_WINDOW on Windows). No other handle of this process is passed on.
+  static Result<ChildProcess> spawn(const std::filesystem::path& program);
+
+  // Writes all of `bytes` to the child's standard input. A child that has gone away makes this
+  // fail (it never raises a signal).
+  Result<void> write_stdin(std::string_view bytes);
+  // Closes this end of the standard-input pipe, so that the child sees the end of its input.
+  void close_stdin();
+
+  // Reads at most `size` bytes of the child's standard output; 0 means the output has ended.
+  Result<std::size_t> read_stdout(char* buffer, std::size_t size);
+  void close_stdout();
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  // Releases the pipes and the process handles. It never waits for the child and never stops it.
+  ~ChildProcess();
+
+  struct Impl;
+
+ private:
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kestrilo/platform/file_system.hpp"
+#include "kestrilo/platform/text.hpp"
+
+namespace kestrilo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports a failure of the close itself (a delayed write error).
+  Result<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return last_os_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_folder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+Result<FileAttributes> file_attributes(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return last_os_error();
+  return FileAttributes{S_ISDIR(info.st_mode)};
+}
+
+Result<void> create_directory_tree(const fs::path& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int error = errno;
+  if (error == ENOENT) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return os_error(error);
+    if (auto made = create_directory_tree(parent); !made) return made;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    if (is_folder(path)) return {};
+    return last_os_error();
+  }
+  if (is_folder(path)) return {};
+  return os_error(error);
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return last_os_error();
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return fd.close();
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_os_error();
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!decode_utf8(text)) return Error{"stream did not contain valid UTF-8", std::nullopt};
+  return text;
+}
+
+}  // namespace kestrilo::platform

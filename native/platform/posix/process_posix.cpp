@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "kestrilo/platform/process.hpp"
+
+extern char** environ;
+
+namespace kestrilo::platform {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Writes to a pipe without letting a closed reader raise SIGPIPE for the whole process: the
+// signal is blocked on this thread for the write and a pending one is taken back afterwards.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only;
+  sigset_t previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t written;
+  do {
+    written = ::write(fd, data, size);
+  } while (written < 0 && errno == EINTR);
+  const int error = errno;
+  if (written < 0 && error == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+
+  ~Impl() {
+    close_fd(stdin_fd);
+    close_fd(stdout_fd);
+    // Nobody waits for the child; a detached reaper collects its exit status whenever it comes,
+    // so that it leaves no zombie behind.
+    if (pid > 0) {
+      std::thread([child = pid] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program) {
+  auto impl = std::make_unique<Impl>();
+  // Both pipes close on exec: the child gets only its own ends, as descriptors 0 and 1.
+  int in_pipe[2];
+  int out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return last_os_error();
+  impl->stdin_fd = in_pipe[1];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    const Error error = last_os_error();
+    ::close(in_pipe[0]);
+    return error;
+  }
+  impl->stdout_fd = out_pipe[0];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The child starts with default signal dispositions and no blocked signals.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string path = program.native();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc != 0) return os_error(rc);
+  impl->pid = pid;
+  return ChildProcess(std::move(impl));
+}
+
+Result<void> ChildProcess::write_stdin(std::string_view bytes) {
+  if (impl_->stdin_fd < 0) return os_error(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t written = write_without_sigpipe(impl_->stdin_fd, bytes.data(), bytes.size());
+    if (written < 0) return last_os_error();
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void ChildProcess::close_stdin() { close_fd(impl_->stdin_fd); }
+
+Result<std::size_t> ChildProcess::read_stdout(char* buffer, std::size_t size) {
+  if (impl_->stdout_fd < 0) return os_error(EBADF);
+  for (;;) {
+    const ssize_t got = ::read(impl_->stdout_fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_os_error();
+  }
+}
+
+void ChildProcess::close_stdout() { close_fd(impl_->stdout_fd); }
+
+}  // namespace kestrilo::platform

@@ -1,0 +1,22 @@
+// Test child: copies standard input to standard output unchanged, then writes one line to
+// standard error.
+#include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    std::fwrite(buffer, 1, got, stdout);
+  }
+  std::fflush(stdout);
+  std::fputs("pipe child done\n", stderr);
+  return 0;
+}

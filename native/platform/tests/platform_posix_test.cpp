@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "kestrilo/platform/environment.hpp"
+#include "kestrilo/platform/file_system.hpp"
+#include "kestrilo/platform/known_folders.hpp"
+#include "kestrilo/platform/text.hpp"
+#include "platform_test_support.hpp"
+
+namespace kestrilo::platform {
+
+namespace testing_support {
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+void isolate_user_folders(const std::filesystem::path& root) {
+  set_env("XDG_CONFIG_HOME", (root / "config").string());
+  set_env("XDG_DATA_HOME", (root / "data").string());
+}
+}  // namespace testing_support
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::set_env;
+
+TEST(EnvironmentPosix, AValueThatIsNotUtf8CountsAsAbsent) {
+  set_env("KESTRILO_TEST_VAR", "a\xFFz");
+  EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::nullopt);
+  set_env("KESTRILO_TEST_VAR", std::nullopt);
+}
+
+TEST(JoinPathPosix, SlashRules) {
+  struct Case {
+    const char* folder;
+    const char* piece;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"/home/u", "Google/Chrome/User Data", "/home/u/Google/Chrome/User Data"},
+      {"/home/u/", "x", "/home/u/x"},
+      {"", "Microsoft", "Microsoft"},
+      {"rel", "x", "rel/x"},
+      {"C:", "x", "C:/x"},  // no drives here
+      {"a\\b", "c", "a\\b/c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.folder, c.piece).native(), c.joined) << c.folder << " + " << c.piece;
+  }
+}
+
+TEST(KnownFoldersPosix, XdgVariablesAndTheirDefaults) {
+  const auto saved_data = environment_variable("XDG_DATA_HOME");
+  const auto saved_home = environment_variable("HOME");
+  set_env("HOME", "/home/someone");
+  set_env("XDG_DATA_HOME", "/x/data");
+  EXPECT_EQ(user_data_dir()->native(), "/x/data");
+  set_env("XDG_DATA_HOME", "relative/is/ignored");
+  EXPECT_EQ(user_data_dir()->native(), "/home/someone/.local/share");
+  set_env("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(app_data_dir()->native(), "/home/someone/.local/share/com.orvalis.kestrilo");
+  set_env("XDG_DATA_HOME", saved_data);
+  set_env("HOME", saved_home);
+}
+
+TEST(KnownFoldersPosix, RuntimeFolderWithoutXdgIsPrivateAndChecked) {
+  const auto saved = environment_variable("XDG_RUNTIME_DIR");
+  const auto saved_tmp = environment_variable("TMPDIR");
+  const fs::path tmp = fs::temp_directory_path() / ("kestrilo-rt-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  set_env("XDG_RUNTIME_DIR", std::nullopt);
+  set_env("TMPDIR", tmp.string());
+  const std::string prefix = "kestrilo-test";
+  auto dir = user_runtime_dir(prefix);
+  ASSERT_TRUE(dir.ok()) << dir.error().text();
+  EXPECT_EQ(*dir, tmp / (prefix + "-" + std::to_string(::getuid())));
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  // Opened up to others, or replaced by a link, it is refused.
+  ::chmod(dir->c_str(), 0755);
+  EXPECT_FALSE(user_runtime_dir(prefix).ok());
+  fs::remove(*dir);
+  fs::create_directories(tmp / "elsewhere");
+  ::chmod((tmp / "elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(tmp / "elsewhere", *dir);
+  EXPECT_FALSE(user_runtime_dir(prefix).ok());
+  set_env("XDG_RUNTIME_DIR", "/run/user/77");
+  EXPECT_EQ(user_runtime_dir(prefix)->native(), "/run/user/77");
+  set_env("XDG_RUNTIME_DIR", saved);
+  set_env("TMPDIR", saved_tmp);
+  fs::remove_all(tmp);
+}
+
+TEST(FileAttributesPosix, FollowLinks) {
+  const fs::path tmp = fs::temp_directory_path() / ("kestrilo-link-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "target");
+  fs::create_directory_symlink(tmp / "target", tmp / "link");
+  fs::create_symlink(tmp / "missing", tmp / "dangling");
+  auto linked = file_attributes(tmp / "link");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_TRUE(linked->is_directory);
+  EXPECT_FALSE(file_attributes(tmp / "dangling").ok());
+  fs::remove_all(tmp);
+}
+
+TEST(ErrorTextPosix, MessageThenNumber) {
+  EXPECT_EQ(os_error(2).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(13).text(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kestrilo::platform

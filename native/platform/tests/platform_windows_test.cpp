@@ -1,0 +1,95 @@
+#include <windows.h>
+//
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestrilo/platform/environment.hpp"
+#include "kestrilo/platform/file_system.hpp"
+#include "kestrilo/platform/registry.hpp"
+#include "kestrilo/platform/text.hpp"
+#include "platform_test_support.hpp"
+
+namespace kestrilo::platform {
+
+namespace testing_support {
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  const std::u16string wide_name = utf8_to_utf16(name);
+  const auto* n = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+  if (value) {
+    const std::u16string wide_value = utf8_to_utf16(*value);
+    SetEnvironmentVariableW(n, reinterpret_cast<const wchar_t*>(wide_value.c_str()));
+  } else {
+    SetEnvironmentVariableW(n, nullptr);
+  }
+}
+// The registry and the known folders belong to the Wine prefix, which the run makes afresh.
+void isolate_user_folders(const std::filesystem::path&) {}
+}  // namespace testing_support
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EnvironmentWindows, AnUnpairedSurrogateCountsAsAbsent) {
+  const wchar_t value[] = {L'a', static_cast<wchar_t>(0xD800), L'z', 0};
+  SetEnvironmentVariableW(L"KESTRILO_TEST_VAR", value);
+  EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::nullopt);
+  SetEnvironmentVariableW(L"KESTRILO_TEST_VAR", nullptr);
+}
+
+TEST(EnvironmentWindows, LongValuesAreReadWhole) {
+  const std::string long_value(5000, 'v');
+  testing_support::set_env("KESTRILO_TEST_VAR", long_value);
+  EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::optional<std::string>(long_value));
+  testing_support::set_env("KESTRILO_TEST_VAR", std::nullopt);
+}
+
+TEST(JoinPathWindows, BackslashRules) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* piece;
+    const wchar_t* joined;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\u\\AppData\\Local", L"Google/Chrome/User Data/NativeMessagingHosts",
+       L"C:\\Users\\u\\AppData\\Local\\Google/Chrome/User Data/NativeMessagingHosts"},
+      {L"C:\\dir\\", L"x", L"C:\\dir\\x"},
+      {L"C:\\dir/", L"x", L"C:\\dir/x"},
+      {L"C:", L"x", L"C:x"},
+      {L"", L"Microsoft", L"Microsoft"},
+      {L"\\\\?\\C:\\app", L"assets", L"\\\\?\\C:\\app\\assets"},
+      {L"rel", L"x", L"rel\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.folder, c.piece).native(), std::wstring(c.joined));
+  }
+}
+
+TEST(RegistryWindows, DefaultValueIsRegSzUtf16WithItsTerminator) {
+  const std::string subkey = "Software\\KestriloTests\\RegSz";
+  auto key = CurrentUserKey::create(subkey);
+  ASSERT_TRUE(key.ok()) << key.error().text();
+  ASSERT_TRUE(key->set_default_value("C:\\m\xC3\xA4.json").ok());
+  DWORD type = 0;
+  DWORD size = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KestriloTests\\RegSz", nullptr,
+                         RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, (10U + 1U) * 2U);  // "C:\mä.json" is 10 UTF-16 units, then the zero
+  std::vector<wchar_t> data(size / 2);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KestriloTests\\RegSz", nullptr,
+                         RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(data.data()), std::wstring(L"C:\\m\u00E4.json"));
+}
+
+TEST(ErrorTextWindows, SystemMessageThenNumber) {
+  const std::string text = os_error(ERROR_FILE_NOT_FOUND).text();
+  EXPECT_NE(text.find(" (os error 2)"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "no line end is kept";
+}
+
+}  // namespace
+}  // namespace kestrilo::platform

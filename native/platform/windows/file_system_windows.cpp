@@ -1,0 +1,89 @@
+#include <windows.h>
+
+#include "kestrilo/platform/file_system.hpp"
+#include "kestrilo/platform/text.hpp"
+
+namespace kestrilo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Result<FileAttributes> file_attributes(const fs::path& path) {
+  // Opening the file (rather than GetFileAttributesW, which describes a link itself) follows
+  // symbolic links and junctions; backup semantics let a folder be opened too.
+  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
+  return FileAttributes{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+Result<void> create_directory_tree(const fs::path& path) {
+  if (path.empty()) return {};
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return os_error(static_cast<int>(error));
+    if (auto made = create_directory_tree(parent); !made) return made;
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    if (is_folder(path)) return {};
+    return last_os_error();
+  }
+  if (is_folder(path)) return {};
+  return os_error(static_cast<int>(error));
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return last_os_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_os_error();
+    if (got == 0) break;
+    text.append(buffer, got);
+  }
+  if (!decode_utf8(text)) return Error{"stream did not contain valid UTF-8", std::nullopt};
+  return text;
+}
+
+}  // namespace kestrilo::platform
