@@ -1,0 +1,28 @@
+#pragma once
+// The plugins the application registers, in the order it registers them.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrilo/shell/plugin.hpp"
+
+namespace kestrilo::shell::plugins {
+
+// Called on the running instance's main thread once per later launch, with that launch's
+// arguments (program path first) and working folder.
+using SecondInstanceCallback = std::function<void(
+    const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+std::unique_ptr<Plugin> single_instance(SecondInstanceCallback on_second_instance);
+std::unique_ptr<Plugin> deep_link();
+std::unique_ptr<Plugin> dialog();
+std::unique_ptr<Plugin> fs();
+std::unique_ptr<Plugin> opener();
+std::unique_ptr<Plugin> store();
+std::unique_ptr<Plugin> updater();
+std::unique_ptr<Plugin> process();
+
+}  // namespace kestrilo::shell::plugins

@@ -1,0 +1,58 @@
+#pragma once
+// The application's shared internals, reached by every AppHandle. Private to the shell.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/plugin.hpp"
+#include "kestrilo/shell/runtime.hpp"
+
+namespace kestrilo::shell {
+
+class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  Context context;
+  std::unique_ptr<WindowBackend> backend;
+  std::unique_ptr<Runtime> runtime;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  InvokeHandler invoke_handler;
+  SetupHook setup_hook;  // taken out and called at most once
+  App* app = nullptr;    // set while App::run runs
+  std::vector<std::string> arguments;
+  WriteGrant write_grant;
+
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  bool loop_running = false;
+
+  // Event listeners: touched on the main thread only.
+  struct Listener {
+    std::string window;
+    std::string event;
+    std::uint64_t id;
+  };
+  std::vector<Listener> listeners;
+
+  // BackendHost
+  Result<void> on_ready() override;
+  void on_page_message(std::string_view label, std::string_view origin,
+                       std::string_view raw) override;
+  AssetResponse on_asset_request(std::string_view path) override;
+  void on_window_closed(std::string_view label) override;
+
+  void dispatch(CommandRequest request);
+  void deliver_event(const std::string* target, const std::string& event, const Json& payload);
+  Plugin* find_plugin(std::string_view name) const;
+  std::string start_url() const;
+  void request_exit(int code);
+
+  // Core commands (event, app, window, webview, path...): core_commands.cpp. False: unknown.
+  bool handle_core(std::string_view plugin, std::string_view command, CommandRequest& request);
+};
+
+}  // namespace kestrilo::shell
