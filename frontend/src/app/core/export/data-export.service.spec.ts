@@ -114,13 +114,11 @@ describe('DataExportService', () => {
     await exporter.downloadJson([checked]);
     expect(fake.calls[0]).toEqual({
       cmd: 'plugin:dialog|save',
-      args: {
-        options: { defaultPath: 'proxies.json', filters: [{ name: 'JSON', extensions: ['json'] }] },
-      },
+      args: { defaultPath: 'proxies.json', filters: [{ name: 'JSON', extensions: ['json'] }] },
     });
     const [write] = writes();
     expect(write.args['path']).toBe('/home/u/out.file');
-    expect(write.args['options']).toEqual({ baseDir: 'Document' });
+    expect(write.args['baseDir']).toBe('Document');
     const text = write.args['contents'] as string;
     expect(text).toBe(JSON.stringify(exporter.normalizeProxies([checked]), null, 2));
     expect(text).toContain('\n    "score": 0.07\n');
@@ -130,7 +128,7 @@ describe('DataExportService', () => {
   it('saves CSV, and an empty list as an empty array or an empty file', async () => {
     await exporter.downloadCsv([]);
     await exporter.downloadJson([]);
-    expect(fake.calls[0].args['options']).toEqual({
+    expect(fake.calls[0].args).toEqual({
       defaultPath: 'proxies.csv',
       filters: [{ name: 'CSV', extensions: ['csv'] }],
     });
