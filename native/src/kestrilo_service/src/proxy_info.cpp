@@ -3,8 +3,8 @@
 namespace kestrilo {
 namespace {
 
-template <typename T>
-void put_optional(nlohmann::json& out, const char* key, const std::optional<T>& value) {
+template <typename Optional>
+void put_optional(nlohmann::json& out, const char* key, const Optional& value) {
   if (value) out[key] = *value;
 }
 

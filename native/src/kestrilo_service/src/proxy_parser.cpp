@@ -1,5 +1,6 @@
 #include "kestrilo_service/proxy_parser.hpp"
 
+#include "huge_pages.hpp"
 #include "kestrilo_service/session_id.hpp"
 #include "unicode_classes.hpp"
 
@@ -154,6 +155,7 @@ ProxyInfo parse_proxy_line(std::string_view line) {
 std::vector<ProxyInfo> parse_proxy_list(const std::vector<std::string>& lines) {
   std::vector<ProxyInfo> entries;
   entries.reserve(lines.size());
+  advise_huge_pages(entries.data(), lines.size() * sizeof(ProxyInfo));
   for (const auto& line : lines) {
     entries.push_back(parse_proxy_line(line));
     entries.back().session_id = generate_session_id();
