@@ -111,11 +111,15 @@ export class MainComponent implements OnInit {
   }
 
   protected get riskCard(): string {
-    return this.proxyStatistics.avScore !== 0 ? formatScoreFixed(this.proxyStatistics.avScore) : '0.00';
+    return this.proxyStatistics.avScore !== 0
+      ? formatScoreFixed(this.proxyStatistics.avScore)
+      : '0.00';
   }
 
   protected get successCard(): string {
-    return this.proxyStatistics.avsuccRate !== null ? `${this.proxyStatistics.avsuccRate}%` : '0.00%';
+    return this.proxyStatistics.avsuccRate !== null
+      ? `${this.proxyStatistics.avsuccRate}%`
+      : '0.00%';
   }
 
   ngOnInit(): void {
@@ -123,11 +127,13 @@ export class MainComponent implements OnInit {
     this.form.controls.proxyList.valueChanges
       .pipe(takeUntilDestroyed(this.destroyRef))
       .subscribe((value) => this.onProxyInputChange(value));
-    this.progress.progress$.pipe(takeUntilDestroyed(this.destroyRef)).subscribe(({ results, statistics }) => {
-      this.setResults(results);
-      Object.assign(this.proxyStatistics, statistics);
-      this.changes.markForCheck();
-    });
+    this.progress.progress$
+      .pipe(takeUntilDestroyed(this.destroyRef))
+      .subscribe(({ results, statistics }) => {
+        this.setResults(results);
+        Object.assign(this.proxyStatistics, statistics);
+        this.changes.markForCheck();
+      });
     void this.progress.ensureListening();
     this.destroyRef.onDestroy(() => this.clearDragOverlayTimer());
   }

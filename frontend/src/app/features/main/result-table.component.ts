@@ -53,7 +53,9 @@ export class ResultTableComponent implements AfterViewChecked {
   private readonly head = viewChild.required<ElementRef<HTMLElement>>('head');
 
   protected readonly showLoaders = computed(() => this.rows().length === 0);
-  private readonly count = computed(() => (this.showLoaders() ? this.loaders().length : this.rows().length));
+  private readonly count = computed(() =>
+    this.showLoaders() ? this.loaders().length : this.rows().length,
+  );
 
   private heights = new Float64Array(0);
   private offsets = new Float64Array(1);
@@ -85,7 +87,9 @@ export class ResultTableComponent implements AfterViewChecked {
     afterNextRender(() => {
       const element = this.viewport().nativeElement;
       const onScroll = () => this.updateRange();
-      this.zone.runOutsideAngular(() => element.addEventListener('scroll', onScroll, { passive: true }));
+      this.zone.runOutsideAngular(() =>
+        element.addEventListener('scroll', onScroll, { passive: true }),
+      );
       const resize = new ResizeObserver(() => this.updateRange());
       resize.observe(element);
       destroyRef.onDestroy(() => {

@@ -1,9 +1,91 @@
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  ChangeDetectorRef,
+  Component,
+  DestroyRef,
+  OnInit,
+  inject,
+} from '@angular/core';
+import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
+import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
+import { Router, RouterLink } from '@angular/router';
 
+import { AuthFormDraftService } from '../../../core/auth/auth-form-draft.service';
+import { AuthService } from '../../../core/auth/auth.service';
+import { buildLinks } from '../../../core/config/environment';
+import { DeepLinkService } from '../../../core/deep-link/deep-link.service';
+import { ButtonComponent } from '../../../shared/components/button/button.component';
+import { IconComponent } from '../../../shared/components/icon/icon.component';
+import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
+import { showsError } from '../../../shared/forms/form-messages';
+
+/** Signs an existing user in. */
 @Component({
   selector: 'app-login',
-  template:
-    '<section class="app-page-frame"><div class="app-surface-card"><h1>Log in</h1></div></section>',
+  imports: [
+    ReactiveFormsModule,
+    RouterLink,
+    ButtonComponent,
+    IconComponent,
+    PasswordInputComponent,
+  ],
+  templateUrl: './login.component.html',
+  styleUrl: '../auth-screen.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
-export class LoginComponent {}
+export class LoginComponent implements OnInit {
+  private readonly auth = inject(AuthService);
+  private readonly drafts = inject(AuthFormDraftService);
+  private readonly deepLinks = inject(DeepLinkService);
+  private readonly router = inject(Router);
+  private readonly changes = inject(ChangeDetectorRef);
+  private readonly destroyRef = inject(DestroyRef);
+  protected readonly sampleEmail = buildLinks.sampleEmail;
+  protected readonly showsError = showsError;
+
+  readonly form = new FormGroup({
+    email: new FormControl('', {
+      nonNullable: true,
+      validators: [Validators.required, Validators.email],
+    }),
+    password: new FormControl('', { nonNullable: true, validators: Validators.required }),
+  });
+
+  waiting = false;
+  loginError: string | null = null;
+
+  ngOnInit(): void {
+    const draft = this.drafts.getDraft();
+    this.form.setValue({ email: draft.email, password: draft.password }, { emitEvent: false });
+    this.form.valueChanges
+      .pipe(takeUntilDestroyed(this.destroyRef))
+      .subscribe((value) =>
+        this.drafts.updateDraft({ email: value.email ?? '', password: value.password ?? '' }),
+      );
+  }
+
+  async submit(): Promise<void> {
+    if (this.waiting) {
+      return;
+    }
+    if (this.form.invalid) {
+      this.form.markAllAsTouched();
+      return;
+    }
+    this.loginError = null;
+    this.waiting = true;
+    const { email, password } = this.form.getRawValue();
+    const result = await this.auth.login(email, password);
+    if (result.success) {
+      this.drafts.clear();
+      if (!(await this.deepLinks.navigatePending(this.router))) {
+        await this.router.navigateByUrl('/main');
+      }
+      return;
+    }
+    this.waiting = false;
+    this.loginError = result.msg || 'Login failed. Please check your email and password.';
+    this.form.markAllAsTouched();
+    this.changes.markForCheck();
+  }
+}
