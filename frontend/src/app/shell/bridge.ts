@@ -3,7 +3,7 @@
  * document start. This module is the only place in the front end that touches it; every
  * other module goes through the typed functions of this folder.
  *
- * The global (its script: native/shell/gtk/scripts/bridge.js):
+ * The global (its script: native/shell/scripts/bridge.js):
  * - `invoke(cmd, args)`: a promise that the native reply resolves or rejects. Application
  *   commands go by their names, plugin commands as "plugin:<plugin>|<command>".
  * - `listen(event, handler)`: registers the handler with the event plugin; resolves with the

@@ -1,5 +1,5 @@
-// The page bridge, injected into the top frame of window "main" at document start, before any
-// script of the page runs. It defines the one global `window.__KESTRILO__`; the message
+// The page bridge of the GTK window, injected into the top frame of window "main" at document
+// start, before any script of the page runs. It defines the one global `window.__KESTRILO__`; the message
 // protocol it speaks is described in kestrilo/shell/bridge_protocol.hpp.
 //
 //   page -> native   window.webkit.messageHandlers.kestrilo.postMessage(text), text being

@@ -1,0 +1,509 @@
+// The GTK backend in a real window (under Xvfb): the page is served from the local origin, the
+// bridge script carries commands and events both ways, and the native pieces (dialogs, opener
+// links, developer tools, marshalling) work as the page and the shell expect.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtk_backend.hpp"
+
+namespace kestrilo::shell::gtk {
+namespace {
+
+using nlohmann::json;
+
+std::string read_script(const char* name) {
+  std::ifstream in(std::string(KESTRILO_PAGE_SCRIPTS_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Invocation {
+  std::string origin;
+  std::string cmd;
+  json args;
+};
+
+// Plays the application: serves a few pages and answers the page's commands with `answer`.
+class ScriptedHost : public BackendHost {
+ public:
+  explicit ScriptedHost(WindowBackend& backend) : backend_(backend) {}
+
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> requested_paths;
+  std::vector<Invocation> invocations;
+  std::function<void()> ready;
+  // Called for every invoke; answers the reply's (ok, value), or nothing to leave it open.
+  std::function<std::optional<std::pair<bool, json>>(const Invocation&)> answer;
+  std::function<void(const Invocation&)> observe;
+  std::vector<std::string> closed;
+
+  Result<void> on_ready() override {
+    if (ready) ready();
+    return {};
+  }
+
+  void on_page_message(std::string_view label, std::string_view origin,
+                       std::string_view raw) override {
+    const json message = json::parse(raw);
+    Invocation call{std::string(origin), message.at("cmd"), message.value("args", json::object())};
+    invocations.push_back(call);
+    if (observe) observe(call);
+    std::optional<std::pair<bool, json>> reply;
+    if (call.cmd == "plugin:event|listen") {
+      listeners_[call.args.at("event")].push_back(call.args.at("listener"));
+      reply = std::pair{true, call.args.at("listener")};
+    } else if (answer) {
+      reply = answer(call);
+    }
+    if (!reply) return;
+    json out = {{"kind", "reply"}, {"id", message.at("id")}, {"ok", reply->first}};
+    out[reply->first ? "value" : "error"] = reply->second;
+    backend_.deliver(label, out.dump());
+  }
+
+  void emit(const std::string& label, const std::string& event, const json& payload) {
+    for (const json& listener : listeners_[event]) {
+      backend_.deliver(
+          label,
+          json{{"kind", "event"}, {"event", event}, {"listener", listener}, {"payload", payload}}
+              .dump());
+    }
+  }
+
+  AssetResponse on_asset_request(std::string_view path) override {
+    requested_paths.emplace_back(path);
+    const std::string bare(path.substr(0, path.find('?')));
+    const auto it = pages.find(bare);
+    if (it == pages.end()) return {404, "text/plain", "missing"};
+    return {200, "text/html", it->second};
+  }
+
+  void on_window_closed(std::string_view label) override { closed.emplace_back(label); }
+
+ private:
+  WindowBackend& backend_;
+  std::map<std::string, std::vector<json>> listeners_;
+};
+
+WindowConfig main_window(std::string url) {
+  WindowConfig config;
+  config.label = "main";
+  config.title = "Kestrilo";
+  config.width = 600;
+  config.height = 680;
+  config.min_width = 600;
+  config.min_height = 680;
+  config.maximizable = false;
+  config.minimizable = false;
+  config.dark_theme = true;
+  config.devtools = true;
+  config.url = std::move(url);
+  config.init_scripts = {read_script("bridge.js"), read_script("opener.js")};
+  return config;
+}
+
+// Runs the backend until `host` quits it, failing the test after `seconds`.
+int run_with_limit(WindowBackend& backend, ScriptedHost& host, int seconds = 60) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      static_cast<guint>(seconds),
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<std::pair<WindowBackend*, bool*>*>(data);
+        *state->second = true;
+        state->first->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<WindowBackend*, bool*>(&backend, &timed_out));
+  auto result = backend.run(host);
+  if (!timed_out) g_source_remove(timer);
+  EXPECT_FALSE(timed_out) << "the window test ran out of time";
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() ? *result : -1;
+}
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    data_dir_ = g_dir_make_tmp("kestrilo-gtk-XXXXXX", nullptr);
+  }
+  void TearDown() override {
+    if (!data_dir_.empty()) {
+      const std::string command = "rm -rf '" + data_dir_ + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+  WindowConfig config(std::string url = "app://localhost/index.html") {
+    WindowConfig c = main_window(std::move(url));
+    c.data_dir = data_dir_;
+    return c;
+  }
+  std::string data_dir_;
+};
+
+TEST_F(GtkBackendTest, RoundTripsCommandsAndEventsThroughTheBridge) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = R"(<!doctype html><title>t</title><script>
+    const k = window.__KESTRILO__;
+    (async () => {
+      const echoed = await k.invoke('echo', { n: 41 });
+      let refused = null;
+      try { await k.invoke('refuse'); } catch (e) { refused = e; }
+      await k.listen('ping', (e) => k.invoke('pong', { got: e.payload, event: e.event }));
+      k.invoke('ready', { echoed, refused, frozen: Object.isFrozen(k) });
+    })();
+  </script>)";
+  json ready_args, pong_args;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    if (call.cmd == "echo") return std::pair{true, json{{"n", call.args["n"].get<int>() + 1}}};
+    if (call.cmd == "refuse") return std::pair{false, json("not allowed")};
+    if (call.cmd == "ready") {
+      ready_args = call.args;
+      host.emit("main", "ping", {{"body", {1, 2}}});
+    }
+    if (call.cmd == "pong") {
+      pong_args = call.args;
+      backend->quit(0);
+    }
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_EQ(ready_args,
+            (json{{"echoed", {{"n", 42}}}, {"refused", "not allowed"}, {"frozen", true}}));
+  EXPECT_EQ(pong_args, (json{{"got", {{"body", {1, 2}}}}, {"event", "ping"}}));
+  ASSERT_FALSE(host.invocations.empty());
+  for (const Invocation& call : host.invocations) EXPECT_EQ(call.origin, "app://localhost");
+}
+
+TEST_F(GtkBackendTest, ShowsWindowMainWithItsSettings) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] =
+      "<!doctype html><script>window.__KESTRILO__.invoke('loaded')</script>";
+  std::optional<WindowState> state;
+  bool dark = false;
+  host.answer = [&](const Invocation&) -> std::optional<std::pair<bool, json>> {
+    // Give the window manager's configure a moment before reading the size.
+    g_timeout_add(
+        300,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([&] {
+          auto read = backend->window_state("main");
+          if (read) state = *read;
+          gboolean prefer_dark = FALSE;
+          g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                       &prefer_dark, nullptr);
+          dark = prefer_dark;
+          backend->quit(0);
+        }));
+    return std::pair{true, json()};
+  };
+  host.ready = [&] {
+    ASSERT_TRUE(backend->create_window(config()).ok());
+    EXPECT_FALSE(backend->create_window(config()).ok()) << "a second window 'main' was made";
+  };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->title, "Kestrilo");
+  EXPECT_EQ(state->width, 600);
+  EXPECT_EQ(state->height, 680);
+  EXPECT_TRUE(state->visible);
+  EXPECT_TRUE(dark);
+  EXPECT_FALSE(backend->has_window("main")) << "windows outlive run()";
+}
+
+TEST_F(GtkBackendTest, ServesTheLocalOriginWithTheRawPathAndRefusesOtherHosts) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = R"(<!doctype html><script>
+    const get = (url) => fetch(url).then((r) => r.status + ' ' + r.headers.get('content-type'),
+                                          (e) => 'failed ' + e);
+    Promise.all([get('/assets/lo%67o.svg/?v=2'), get('/nowhere'),
+                 get('app://elsewhere/index.html')])
+      .then((answers) => window.__KESTRILO__.invoke('fetched', { answers }));
+  </script>)";
+  json answers;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    answers = call.args["answers"];
+    backend->quit(0);
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_EQ(answers, (json{"404 text/plain", "404 text/plain", "failed TypeError: Load failed"}));
+  EXPECT_NE(std::find(host.requested_paths.begin(), host.requested_paths.end(),
+                      "/assets/lo%67o.svg/?v=2"),
+            host.requested_paths.end());
+}
+
+TEST_F(GtkBackendTest, IgnoresMessagesFromPagesWithoutAnOrigin) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  // A data: page has no origin of its own: what it posts never reaches the application.
+  const std::string page =
+      "data:text/html,<script>window.__KESTRILO__.invoke('sneak');"
+      "window.webkit.messageHandlers.kestrilo.postMessage('{\"kind\":\"invoke\",\"id\":1,"
+      "\"cmd\":\"sneak\"}');document.title='posted'</script>";
+  host.ready = [&] {
+    ASSERT_TRUE(backend->create_window(config(page)).ok());
+    g_timeout_add(
+        1500,
+        +[](gpointer b) -> gboolean {
+          static_cast<WindowBackend*>(b)->quit(0);
+          return G_SOURCE_REMOVE;
+        },
+        backend.get());
+  };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_TRUE(host.invocations.empty());
+}
+
+TEST_F(GtkBackendTest, OpenerScriptSendsOnlyQualifyingLinkClicksToOpenUrl) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = R"(<!doctype html><body><script>
+    const click = (href, target, init) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.append(a);
+      const event = new MouseEvent('click', Object.assign({ bubbles: true, cancelable: true }, init));
+      return a.dispatchEvent(event) ? 'followed' : 'taken';
+    };
+    document.addEventListener('click', (e) => {
+      if (e.target.href && e.target.href.includes('cancelled')) e.preventDefault();
+    });
+    // Stop every default navigation: only the opener's own handling is looked at.
+    window.addEventListener('click', (e) => { if (!e.defaultPrevented) e.preventDefault(); }, false);
+    const outcomes = [
+      click('https://example.org/blank', '_blank', {}),
+      click('http://example.org/ctrl', '', { ctrlKey: true }),
+      click('mailto:support@example.org', '', { shiftKey: true }),
+      click('tel:+100', '_blank', {}),
+      click('https://example.org/plain', '', {}),
+      click('file:///etc/passwd', '_blank', {}),
+      click('https://example.org/cancelled', '_blank', {}),
+      click('https://example.org/middle', '_blank', { button: 1 }),
+      click('https://example.org/alt', '_blank', { altKey: true }),
+    ];
+    setTimeout(() => window.__KESTRILO__.invoke('done', { outcomes }), 200);
+  </script>)";
+  std::vector<std::string> opened;
+  json outcomes;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    if (call.cmd == "plugin:opener|open_url") opened.push_back(call.args["url"]);
+    if (call.cmd == "done") {
+      outcomes = call.args["outcomes"];
+      backend->quit(0);
+    }
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://example.org/blank", "http://example.org/ctrl",
+                                      "mailto:support@example.org", "tel:+100"}));
+  EXPECT_EQ(outcomes.size(), 9u);
+}
+
+// Finds the first top-level window of `type` other than window "main" and hands it to `act`.
+void with_toplevel(GType type, std::function<void(GtkWidget*)> act) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) &&
+        gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      act(GTK_WIDGET(item->data));
+      break;
+    }
+  }
+  g_list_free(toplevels);
+}
+
+void later(guint ms, std::function<void()> step) {
+  g_timeout_add(
+      ms,
+      +[](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(step)));
+}
+
+TEST_F(GtkBackendTest, AlertAndConfirmBecomeNativeDialogs) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = R"(<!doctype html><script>
+    window.__KESTRILO__.invoke('asking').then(() => {
+      alert('Saved.');
+      const yes = confirm('Delete the list?');
+      const no = confirm('Really?');
+      window.__KESTRILO__.invoke('answered', { yes, no });
+    });
+  </script>)";
+  std::vector<std::string> texts;
+  json answered;
+  // Answers each native box as it comes: OK, OK, Cancel.
+  std::vector<int> responses = {GTK_RESPONSE_OK, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL};
+  std::function<void()> answer_next = [&] {
+    bool found = false;
+    with_toplevel(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* dialog) {
+      found = true;
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      texts.emplace_back(text ? text : "");
+      g_free(text);
+      const int response = responses.empty() ? GTK_RESPONSE_CANCEL : responses.front();
+      if (!responses.empty()) responses.erase(responses.begin());
+      gtk_dialog_response(GTK_DIALOG(dialog), response);
+    });
+    if (answered.is_null()) later(found ? 100 : 50, answer_next);
+  };
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    if (call.cmd == "asking") later(50, answer_next);
+    if (call.cmd == "answered") {
+      answered = call.args;
+      backend->quit(0);
+    }
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Saved.", "Delete the list?", "Really?"}));
+  EXPECT_EQ(answered, (json{{"yes", true}, {"no", false}}));
+}
+
+TEST_F(GtkBackendTest, SaveDialogAnswersTheChosenPathOrNothing) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = "<!doctype html><script>window.__KESTRILO__.invoke('go')</script>";
+  std::vector<std::optional<std::string>> answers;
+  std::string suggested;
+  const std::string target = data_dir_ + "/out.json";
+  SaveDialogOptions options;
+  options.default_path = "proxies.json";
+  options.filters = {{"JSON", {"json"}}};
+  host.answer = [&](const Invocation&) -> std::optional<std::pair<bool, json>> {
+    backend->save_dialog("main", options, [&](std::optional<std::string> path) {
+      answers.push_back(path);
+      backend->save_dialog("main", options, [&](std::optional<std::string> second) {
+        answers.push_back(second);
+        backend->quit(0);
+      });
+      later(300, [] {
+        with_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWidget* dialog) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        });
+      });
+    });
+    later(300, [&] {
+      with_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWidget* dialog) {
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        suggested = name ? name : "";
+        g_free(name);
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), target.c_str());
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "out.json");
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), data_dir_.c_str());
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      });
+    });
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_EQ(suggested, "proxies.json");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], target);
+  EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST_F(GtkBackendTest, PostRunsTasksOnTheMainLoopFromAnyThread) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  bool all_on_main = true;
+  std::vector<std::thread> threads;
+  host.ready = [&] {
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          backend->post([&] {
+            if (std::this_thread::get_id() != main_thread) all_on_main = false;
+            if (++ran == 200) backend->quit(7);
+          });
+        }
+      });
+    }
+  };
+  EXPECT_EQ(run_with_limit(*backend, host), 7);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ran.load(), 200);
+  EXPECT_TRUE(all_on_main);
+  backend->post([] { FAIL() << "a task posted after the loop ended ran"; });
+}
+
+TEST_F(GtkBackendTest, CtrlShiftIToggledDeveloperToolsAndClosingEndsTheLoop) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = "<!doctype html><script>window.__KESTRILO__.invoke('go')</script>";
+  bool opened = false, closed_again = false;
+  auto press = [] {
+    with_toplevel(GTK_TYPE_WINDOW, [](GtkWidget* window) {
+      GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+      event->key.keyval = GDK_KEY_I;
+      event->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+      event->key.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(
+          event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    });
+  };
+  WebKitWebView* view = nullptr;
+  host.answer = [&](const Invocation&) -> std::optional<std::pair<bool, json>> {
+    with_toplevel(GTK_TYPE_WINDOW, [&](GtkWidget* window) {
+      view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    });
+    press();
+    later(1500, [&] {
+      opened = webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr;
+      press();
+      later(1000, [&] {
+        closed_again =
+            webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) == nullptr;
+        ASSERT_TRUE(backend->close_window("main").ok());
+      });
+    });
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(closed_again);
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"main"}));
+}
+
+}  // namespace
+}  // namespace kestrilo::shell::gtk
