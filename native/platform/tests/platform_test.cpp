@@ -1,9 +1,9 @@
 // Behaviour that every system shares; tests/platform_<system>_test.cpp hold the rest.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "kestrilo/build_settings.hpp"
 #include "kestrilo/platform/environment.hpp"
@@ -21,18 +21,8 @@ namespace fs = std::filesystem;
 
 class Scratch : public testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = fs::temp_directory_path() /
-            ("kestrilo-platform-" + std::to_string(stamp) + "-" + std::to_string(++counter));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  testing_support::ScratchDir scratch_{"kestrilo-platform"};
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST(Environment, UnsetEmptyAndSetAreTold) {
