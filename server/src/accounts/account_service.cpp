@@ -1,0 +1,451 @@
+#include "accounts/account_service.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include <kestrilo/build_settings.hpp>
+
+#include "accounts/email_address.hpp"
+#include "storage/transaction.hpp"
+
+namespace kestrilo::accounts {
+namespace {
+
+constexpr std::string_view kVerifyPurpose = "verify";
+constexpr std::string_view kResetPurpose = "reset";
+constexpr std::size_t kMinPasswordLength = 6;
+constexpr std::size_t kMaxPasswordLength = 128;
+constexpr std::size_t kMaxTokenLength = 2048;
+constexpr int kCodeDigits = 6;
+
+SecretKey master_key_of(const AccountsConfig& config) {
+  ensure_sodium();
+  if (config.token_key) return *config.token_key;
+  return load_or_create_key_file(config.token_key_file);
+}
+
+// Characters as the page counts them roughly: code points of the UTF-8 text.
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+void check_new_password(std::string_view password) {
+  const std::size_t length = character_count(password);
+  if (length < kMinPasswordLength) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::password_too_short));
+  }
+  if (length > kMaxPasswordLength) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::password_too_long));
+  }
+}
+
+std::string require_email(std::string_view text) {
+  std::optional<std::string> email = normalize_email(text);
+  if (!email) throw AccountError(Refusal::invalid_input, std::string(texts::invalid_email));
+  return *email;
+}
+
+bool well_formed_code(std::string_view code) {
+  return code.size() == kCodeDigits &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string minutes_text(std::int64_t seconds) {
+  const std::int64_t minutes = std::max<std::int64_t>(1, seconds / 60);
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+}  // namespace
+
+std::string iso8601_utc(std::int64_t unix_time) {
+  const std::time_t t = static_cast<std::time_t>(unix_time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+std::optional<std::string> normalize_email(std::string_view text) {
+  return normalized_email_address(text);
+}
+
+AccountService::AccountService(storage::Database& database, const Clock& clock, Mailer& mailer,
+                               const AccountsConfig& config, LogSink log)
+    : database_(database),
+      clock_(clock),
+      mailer_(mailer),
+      config_(config),
+      log_(std::move(log)),
+      master_key_(master_key_of(config)),
+      signer_(derive_key(master_key_, "access token")),
+      code_key_(derive_key(master_key_, "one-time code")),
+      limiter_(database, clock, derive_key(master_key_, "rate limit")),
+      hasher_(config.password_cost),
+      hashing_slots_(std::make_unique<std::counting_semaphore<>>(
+          std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()))) {}
+
+// ---- helpers -------------------------------------------------------------------------
+
+void AccountService::limit(std::string_view name, const RateRule& rule, std::string_view subject,
+                           std::string_view text) {
+  if (!config_.rate_limits_enabled) return;
+  if (const std::int64_t wait = limiter_.hit(name, rule, subject); wait > 0) {
+    throw AccountError(Refusal::rate_limited, std::string(text), wait);
+  }
+}
+
+// Counted for every request that may mail an address, whether or not it has an account, so
+// that the answers tell nothing about which addresses do.
+void AccountService::limit_mail(const std::string& email) {
+  limit("mail", config_.rate_limits.mail_address, email, texts::wait_for_code);
+  limit("mail-day", config_.rate_limits.mail_address_daily, email, texts::wait_for_code);
+}
+
+std::string AccountService::code_hash(const std::string& user_id, std::string_view purpose,
+                                      std::string_view code) const {
+  return hmac_sha256_hex(code_key_,
+                         std::string(purpose) + "\n" + user_id + "\n" + std::string(code));
+}
+
+void AccountService::send_code(const UserRow& user, std::string_view purpose) {
+  const std::int64_t now = clock_.now();
+  const std::string code = random_digits(kCodeDigits);
+  {
+    auto c = database_.connect();
+    store_.put_code(*c, user.id, std::string(purpose), code_hash(user.id, purpose, code), now,
+                    now + config_.code_ttl);
+  }
+  const std::string product(build_settings::product_name);
+  MailMessage message;
+  message.to = user.email;
+  if (purpose == kVerifyPurpose) {
+    message.subject = "Your " + product + " verification code";
+    message.text = "Your verification code is " + code + ".\n\nIt expires in " +
+                   minutes_text(config_.code_ttl) + ". If you did not create a " + product +
+                   " account, you can ignore this message.\n";
+  } else {
+    message.subject = "Your " + product + " recovery code";
+    message.text = "Your password recovery code is " + code + ".\n\nIt expires in " +
+                   minutes_text(config_.code_ttl) +
+                   ". If you did not ask to reset your password, you can ignore this message; "
+                   "your password stays as it is.\n";
+  }
+  mailer_.send(message);
+}
+
+struct AccountService::Hashing {
+  explicit Hashing(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
+  ~Hashing() { slots_.release(); }
+  Hashing(const Hashing&) = delete;
+  Hashing& operator=(const Hashing&) = delete;
+  std::counting_semaphore<>& slots_;
+};
+
+std::string AccountService::hash_password(std::string_view password) {
+  Hashing slot(*hashing_slots_);
+  return hasher_.hash(password);
+}
+
+bool AccountService::verify_password(const std::string& hash, std::string_view password) {
+  Hashing slot(*hashing_slots_);
+  if (hash.empty()) {
+    hasher_.verify_dummy(password);
+    return false;
+  }
+  return hasher_.verify(hash, password);
+}
+
+std::string AccountService::sign_access(const std::string& user_id, const SessionRow& session,
+                                        std::int64_t now, std::int64_t ttl) const {
+  return signer_.sign({user_id, session.id, now, std::min(now + ttl, session.expires_at)});
+}
+
+std::string AccountService::issue_refresh(storage::Connection& c, const SessionRow& session,
+                                          std::int64_t now) {
+  const std::string token = base64url_encode(random_bytes(32));
+  store_.insert_refresh(c, {sha256_hex(token), session.id, now,
+                            std::min(now + config_.refresh_token_ttl, session.expires_at),
+                            std::nullopt});
+  return token;
+}
+
+TokenPair AccountService::open_signin_session(storage::Connection& c, const std::string& user_id,
+                                              std::int64_t now) {
+  SessionRow session{random_id(), user_id, "signin", now, now + config_.session_ttl, std::nullopt};
+  store_.insert_session(c, session);
+  TokenPair pair;
+  pair.refresh_token = issue_refresh(c, session, now);
+  pair.access_token = sign_access(user_id, session, now, config_.access_token_ttl);
+  pair.expires_in = std::min(config_.access_token_ttl, session.expires_at - now);
+  return pair;
+}
+
+std::optional<AccessClaims> AccountService::authenticate(std::string_view access_token) {
+  const std::optional<AccessClaims> claims = signer_.open(access_token);
+  const std::int64_t now = clock_.now();
+  if (!claims || claims->expires_at <= now) return std::nullopt;
+  auto c = database_.connect();
+  const std::optional<SessionRow> session = store_.find_session(*c, claims->session_id);
+  if (!session || session->revoked_at || session->expires_at <= now ||
+      session->user_id != claims->user_id) {
+    return std::nullopt;
+  }
+  return claims;
+}
+
+AccessClaims AccountService::require_access(std::string_view access_token) {
+  std::optional<AccessClaims> claims = authenticate(access_token);
+  if (!claims) throw AccountError(Refusal::unauthorized, std::string(texts::unauthorized));
+  return *claims;
+}
+
+// ---- operations ----------------------------------------------------------------------
+
+void AccountService::signup(std::string_view email_text, std::string_view password,
+                            std::string_view client) {
+  const std::string email = require_email(email_text);
+  check_new_password(password);
+  limit("signup-client", config_.rate_limits.signup_client, client, texts::too_many_attempts);
+  limit_mail(email);
+
+  // Hashed before the lookup, so that both answers take the same time.
+  const std::string hash = hash_password(password);
+  const std::int64_t now = clock_.now();
+  std::optional<UserRow> user;
+  bool created = false;
+  {
+    auto c = database_.connect();
+    storage::Transaction transaction(*c);
+    user = store_.find_user_by_email(*c, email);
+    if (!user) {
+      user = UserRow{random_id(), email, hash, now, std::nullopt, now};
+      store_.insert_user(*c, *user);
+      created = true;
+    } else if (!user->verified_at) {
+      // Nobody could sign in with the earlier password yet; the new one counts from here.
+      store_.set_password(*c, user->id, hash, now);
+    }
+    transaction.commit();
+  }
+
+  if (!user->verified_at) {
+    if (log_) log_(std::string("accounts: ") + (created ? "new account " : "sign-up repeated for ") + user->id);
+    send_code(*user, kVerifyPurpose);
+    return;
+  }
+  // The address already has an account: tell its owner, and answer as for a new one.
+  const std::string product(build_settings::product_name);
+  mailer_.send({user->email, "Your " + product + " account",
+                "Someone tried to create a " + product +
+                    " account with this address, which already has one.\n\nIf it was you, log "
+                    "in instead, or use \"Forgot your password?\" on the log-in screen.\n"});
+}
+
+std::string AccountService::verify(std::string_view email_text, std::string_view code,
+                                   std::string_view client) {
+  const std::string email = require_email(email_text);
+  limit("verify-client", config_.rate_limits.verify_client, client, texts::too_many_attempts);
+  limit("verify-address", config_.rate_limits.verify_address, email, texts::too_many_attempts);
+  if (!well_formed_code(code)) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+  }
+
+  const std::int64_t now = clock_.now();
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
+  if (!user || user->verified_at) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+  }
+  const CodeCheck check = store_.try_code(*c, user->id, std::string(kVerifyPurpose),
+                                          code_hash(user->id, kVerifyPurpose, code), now,
+                                          config_.code_attempts);
+  if (check != CodeCheck::accepted) {
+    transaction.commit();  // the attempt counts
+    throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+  }
+  store_.mark_verified(*c, user->id, now);
+  SessionRow session{random_id(), user->id, "verification", now,
+                     now + config_.verification_session_ttl, std::nullopt};
+  store_.insert_session(*c, session);
+  transaction.commit();
+  return sign_access(user->id, session, now, config_.verification_session_ttl);
+}
+
+TokenPair AccountService::signin(std::string_view email_text, std::string_view password,
+                                 std::string_view client) {
+  const std::string email = require_email(email_text);
+  limit("signin-client", config_.rate_limits.signin_client, client, texts::too_many_attempts);
+  limit("signin-address", config_.rate_limits.signin_address, email, texts::too_many_attempts);
+
+  std::optional<UserRow> user;
+  {
+    auto c = database_.connect();
+    user = store_.find_user_by_email(*c, email);
+  }
+  if (!verify_password(user ? user->password_hash : std::string(), password)) {
+    throw AccountError(Refusal::unauthorized, std::string(texts::bad_credentials));
+  }
+  if (!user->verified_at) throw AccountError(Refusal::forbidden, std::string(texts::not_verified));
+
+  const std::int64_t now = clock_.now();
+  std::optional<std::string> rehashed;
+  if (hasher_.needs_rehash(user->password_hash)) rehashed = hash_password(password);
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  if (rehashed) store_.set_password(*c, user->id, *rehashed, user->password_changed_at);
+  TokenPair pair = open_signin_session(*c, user->id, now);
+  transaction.commit();
+  return pair;
+}
+
+TokenPair AccountService::refresh(std::string_view refresh_token) {
+  const AccountError refused(Refusal::unauthorized, std::string(texts::bad_refresh_token));
+  if (refresh_token.empty() || refresh_token.size() > kMaxTokenLength) throw refused;
+  const std::string hash = sha256_hex(refresh_token);
+  const std::int64_t now = clock_.now();
+
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  const std::optional<RefreshRow> token = store_.find_refresh(*c, hash);
+  if (!token) throw refused;
+  const std::optional<SessionRow> session = store_.find_session(*c, token->session_id);
+  if (!session || session->revoked_at || session->expires_at <= now) throw refused;
+  // A token that was exchanged before is in two hands: end the whole family.
+  if (token->rotated_at || !store_.mark_rotated(*c, hash, now)) {
+    store_.revoke_session(*c, session->id, now, "refresh token reuse");
+    transaction.commit();
+    if (log_) log_("accounts: refresh token reused; session " + session->id + " revoked");
+    throw refused;
+  }
+  if (token->expires_at <= now) throw refused;
+
+  TokenPair pair;
+  pair.refresh_token = issue_refresh(*c, *session, now);
+  pair.access_token = sign_access(session->user_id, *session, now, config_.access_token_ttl);
+  pair.expires_in = std::min(config_.access_token_ttl, session->expires_at - now);
+  transaction.commit();
+  return pair;
+}
+
+void AccountService::logout(std::string_view access_token) {
+  // The page logs out with whatever token it holds, which may have expired by then; a
+  // correct signature is enough to end that session.
+  const std::optional<AccessClaims> claims = signer_.open(access_token);
+  if (!claims) throw AccountError(Refusal::unauthorized, std::string(texts::unauthorized));
+  auto c = database_.connect();
+  store_.revoke_session(*c, claims->session_id, clock_.now(), "logout");
+}
+
+UserRecord AccountService::user(std::string_view access_token) {
+  const AccessClaims claims = require_access(access_token);
+  auto c = database_.connect();
+  const std::optional<UserRow> user = store_.find_user_by_id(*c, claims.user_id);
+  if (!user) throw AccountError(Refusal::unauthorized, std::string(texts::unauthorized));
+  return {user->id, user->email, user->created_at};
+}
+
+void AccountService::resend(std::string_view email_text, std::string_view client) {
+  const std::string email = require_email(email_text);
+  limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
+  limit_mail(email);
+  std::optional<UserRow> user;
+  {
+    auto c = database_.connect();
+    user = store_.find_user_by_email(*c, email);
+  }
+  if (user && !user->verified_at) send_code(*user, kVerifyPurpose);
+}
+
+void AccountService::change_password(std::string_view access_token, std::string_view current,
+                                     std::string_view next) {
+  const AccessClaims claims = require_access(access_token);
+  check_new_password(next);
+  limit("password-change", config_.rate_limits.password_change_user, claims.user_id,
+        texts::too_many_attempts);
+  std::optional<UserRow> user;
+  {
+    auto c = database_.connect();
+    user = store_.find_user_by_id(*c, claims.user_id);
+  }
+  if (!user) throw AccountError(Refusal::unauthorized, std::string(texts::unauthorized));
+  if (!verify_password(user->password_hash, current)) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::wrong_current_password));
+  }
+  const std::string hash = hash_password(next);
+  const std::int64_t now = clock_.now();
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  store_.set_password(*c, user->id, hash, now);
+  // Every other session ends; the one that changed the password goes on.
+  store_.revoke_user_sessions(*c, user->id, claims.session_id, now, "password change");
+  store_.delete_codes(*c, user->id, std::string(kResetPurpose));
+  transaction.commit();
+}
+
+void AccountService::forgot_password(std::string_view email_text, std::string_view client) {
+  const std::string email = require_email(email_text);
+  limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
+  limit_mail(email);
+  std::optional<UserRow> user;
+  {
+    auto c = database_.connect();
+    user = store_.find_user_by_email(*c, email);
+  }
+  if (user) send_code(*user, kResetPurpose);
+}
+
+void AccountService::reset_password(std::string_view email_text, std::string_view code,
+                                    std::string_view next, std::string_view client) {
+  const std::string email = require_email(email_text);
+  check_new_password(next);
+  limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
+  limit("recovery-address", config_.rate_limits.recovery_address, email, texts::too_many_attempts);
+  if (!well_formed_code(code)) {
+    throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+  }
+  const std::string hash = hash_password(next);
+  const std::int64_t now = clock_.now();
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
+  if (!user) throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+  const CodeCheck check = store_.try_code(*c, user->id, std::string(kResetPurpose),
+                                          code_hash(user->id, kResetPurpose, code), now,
+                                          config_.code_attempts);
+  if (check != CodeCheck::accepted) {
+    transaction.commit();  // the attempt counts
+    throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+  }
+  store_.set_password(*c, user->id, hash, now);
+  // The code came through the mailbox, which proves the address as well.
+  store_.mark_verified(*c, user->id, now);
+  store_.delete_codes(*c, user->id, std::string(kVerifyPurpose));
+  store_.revoke_user_sessions(*c, user->id, std::string(), now, "password reset");
+  transaction.commit();
+}
+
+void AccountService::delete_account(std::string_view access_token, std::string_view user_id) {
+  const AccessClaims claims = require_access(access_token);
+  if (user_id != claims.user_id) {
+    throw AccountError(Refusal::forbidden, std::string(texts::not_own_account));
+  }
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  store_.delete_user(*c, claims.user_id);  // sessions, tokens and codes go with it
+  transaction.commit();
+  if (log_) log_("accounts: deleted account " + claims.user_id);
+}
+
+void AccountService::prune() {
+  auto c = database_.connect();
+  storage::Transaction transaction(*c);
+  store_.prune(*c, clock_.now());
+  transaction.commit();
+}
+
+}  // namespace kestrilo::accounts

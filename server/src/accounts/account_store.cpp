@@ -1,0 +1,237 @@
+#include "accounts/account_store.hpp"
+
+#include <soci/soci.h>
+
+namespace kestrilo::accounts {
+namespace {
+
+constexpr const char* kSelectUserByEmail =
+    "SELECT id, email, password_hash, created_at, verified_at, password_changed_at "
+    "FROM users WHERE email = :email";
+constexpr const char* kSelectUserById =
+    "SELECT id, email, password_hash, created_at, verified_at, password_changed_at "
+    "FROM users WHERE id = :id";
+constexpr const char* kInsertUser =
+    "INSERT INTO users (id, email, password_hash, created_at, verified_at, password_changed_at) "
+    "VALUES (:id, :email, :hash, :created, :verified, :changed)";
+constexpr const char* kUpdatePassword =
+    "UPDATE users SET password_hash = :hash, password_changed_at = :now WHERE id = :id";
+constexpr const char* kMarkVerified =
+    "UPDATE users SET verified_at = :now WHERE id = :id AND verified_at IS NULL";
+constexpr const char* kDeleteUser = "DELETE FROM users WHERE id = :id";
+
+constexpr const char* kUpsertCode =
+    "INSERT INTO one_time_codes (user_id, purpose, code_hash, created_at, expires_at, attempts) "
+    "VALUES (:user, :purpose, :hash, :now, :expires, 0) "
+    "ON CONFLICT (user_id, purpose) DO UPDATE SET code_hash = excluded.code_hash, "
+    "created_at = excluded.created_at, expires_at = excluded.expires_at, attempts = 0";
+constexpr const char* kCountCodeAttempt =
+    "UPDATE one_time_codes SET attempts = attempts + 1 "
+    "WHERE user_id = :user AND purpose = :purpose AND expires_at > :now AND attempts < :max";
+constexpr const char* kUseCode =
+    "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose AND code_hash = :hash";
+constexpr const char* kDeleteSpentCode =
+    "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose "
+    "AND (attempts >= :max OR expires_at <= :now)";
+constexpr const char* kDeleteCodes =
+    "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose";
+
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (id, user_id, kind, created_at, expires_at) "
+    "VALUES (:id, :user, :kind, :created, :expires)";
+constexpr const char* kSelectSession =
+    "SELECT id, user_id, kind, created_at, expires_at, revoked_at FROM sessions WHERE id = :id";
+constexpr const char* kRevokeSession =
+    "UPDATE sessions SET revoked_at = :now, revoke_reason = :reason "
+    "WHERE id = :id AND revoked_at IS NULL";
+constexpr const char* kRevokeUserSessions =
+    "UPDATE sessions SET revoked_at = :now, revoke_reason = :reason "
+    "WHERE user_id = :user AND id <> :keep AND revoked_at IS NULL";
+
+constexpr const char* kInsertRefresh =
+    "INSERT INTO refresh_tokens (token_hash, session_id, issued_at, expires_at) "
+    "VALUES (:hash, :session, :issued, :expires)";
+constexpr const char* kSelectRefresh =
+    "SELECT token_hash, session_id, issued_at, expires_at, rotated_at "
+    "FROM refresh_tokens WHERE token_hash = :hash";
+constexpr const char* kMarkRotated =
+    "UPDATE refresh_tokens SET rotated_at = :now WHERE token_hash = :hash AND rotated_at IS NULL";
+
+constexpr const char* kPruneSessions = "DELETE FROM sessions WHERE expires_at <= :now";
+constexpr const char* kPruneRevokedSessions =
+    "DELETE FROM sessions WHERE revoked_at IS NOT NULL AND revoked_at <= :cutoff";
+constexpr const char* kPruneCodes = "DELETE FROM one_time_codes WHERE expires_at <= :now";
+constexpr const char* kPruneBuckets = "DELETE FROM rate_buckets WHERE expires_at <= :now";
+
+// Revoked sessions stay a day so that a stolen token presented later still meets a record.
+constexpr long long kRevokedSessionKeep = 24 * 60 * 60;
+
+std::optional<std::int64_t> nullable(long long value, soci::indicator indicator) {
+  if (indicator == soci::i_null) return std::nullopt;
+  return value;
+}
+
+std::optional<UserRow> select_user(soci::session& sql, const char* query, const std::string& key) {
+  UserRow user;
+  long long created = 0, verified = 0, changed = 0;
+  soci::indicator verified_ind = soci::i_null;
+  sql << query, soci::into(user.id), soci::into(user.email), soci::into(user.password_hash),
+      soci::into(created), soci::into(verified, verified_ind), soci::into(changed), soci::use(key);
+  if (!sql.got_data()) return std::nullopt;
+  user.created_at = created;
+  user.verified_at = nullable(verified, verified_ind);
+  user.password_changed_at = changed;
+  return user;
+}
+
+long long affected(soci::statement& statement) { return statement.get_affected_rows(); }
+
+}  // namespace
+
+std::optional<UserRow> AccountStore::find_user_by_email(Connection& c,
+                                                        const std::string& email) const {
+  return select_user(c.sql(), kSelectUserByEmail, email);
+}
+
+std::optional<UserRow> AccountStore::find_user_by_id(Connection& c, const std::string& id) const {
+  return select_user(c.sql(), kSelectUserById, id);
+}
+
+void AccountStore::insert_user(Connection& c, const UserRow& user) const {
+  long long created = user.created_at, changed = user.password_changed_at;
+  long long verified = user.verified_at.value_or(0);
+  soci::indicator verified_ind = user.verified_at ? soci::i_ok : soci::i_null;
+  c.sql() << kInsertUser, soci::use(user.id, "id"), soci::use(user.email, "email"),
+      soci::use(user.password_hash, "hash"), soci::use(created, "created"),
+      soci::use(verified, verified_ind, "verified"), soci::use(changed, "changed");
+}
+
+void AccountStore::set_password(Connection& c, const std::string& user_id, const std::string& hash,
+                                std::int64_t now) const {
+  long long at = now;
+  c.sql() << kUpdatePassword, soci::use(hash, "hash"), soci::use(at, "now"),
+      soci::use(user_id, "id");
+}
+
+void AccountStore::mark_verified(Connection& c, const std::string& user_id,
+                                 std::int64_t now) const {
+  long long at = now;
+  c.sql() << kMarkVerified, soci::use(at, "now"), soci::use(user_id, "id");
+}
+
+bool AccountStore::delete_user(Connection& c, const std::string& user_id) const {
+  soci::statement statement = (c.sql().prepare << kDeleteUser, soci::use(user_id, "id"));
+  statement.execute(true);
+  return affected(statement) > 0;
+}
+
+void AccountStore::put_code(Connection& c, const std::string& user_id, const std::string& purpose,
+                            const std::string& code_hash, std::int64_t now,
+                            std::int64_t expires_at) const {
+  long long at = now, expires = expires_at;
+  c.sql() << kUpsertCode, soci::use(user_id, "user"), soci::use(purpose, "purpose"),
+      soci::use(code_hash, "hash"), soci::use(at, "now"), soci::use(expires, "expires");
+}
+
+CodeCheck AccountStore::try_code(Connection& c, const std::string& user_id,
+                                 const std::string& purpose, const std::string& code_hash,
+                                 std::int64_t now, int max_attempts) const {
+  long long at = now, max = max_attempts;
+  soci::statement count = (c.sql().prepare << kCountCodeAttempt, soci::use(user_id, "user"),
+                           soci::use(purpose, "purpose"), soci::use(at, "now"),
+                           soci::use(max, "max"));
+  count.execute(true);
+  if (affected(count) == 0) {
+    delete_codes(c, user_id, purpose);
+    return CodeCheck::none;
+  }
+  soci::statement use = (c.sql().prepare << kUseCode, soci::use(user_id, "user"),
+                         soci::use(purpose, "purpose"), soci::use(code_hash, "hash"));
+  use.execute(true);
+  if (affected(use) > 0) return CodeCheck::accepted;
+  c.sql() << kDeleteSpentCode, soci::use(user_id, "user"), soci::use(purpose, "purpose"),
+      soci::use(max, "max"), soci::use(at, "now");
+  return CodeCheck::wrong;
+}
+
+void AccountStore::delete_codes(Connection& c, const std::string& user_id,
+                                const std::string& purpose) const {
+  c.sql() << kDeleteCodes, soci::use(user_id, "user"), soci::use(purpose, "purpose");
+}
+
+void AccountStore::insert_session(Connection& c, const SessionRow& session) const {
+  long long created = session.created_at, expires = session.expires_at;
+  c.sql() << kInsertSession, soci::use(session.id, "id"), soci::use(session.user_id, "user"),
+      soci::use(session.kind, "kind"), soci::use(created, "created"),
+      soci::use(expires, "expires");
+}
+
+std::optional<SessionRow> AccountStore::find_session(Connection& c, const std::string& id) const {
+  SessionRow session;
+  long long created = 0, expires = 0, revoked = 0;
+  soci::indicator revoked_ind = soci::i_null;
+  c.sql() << kSelectSession, soci::into(session.id), soci::into(session.user_id),
+      soci::into(session.kind), soci::into(created), soci::into(expires),
+      soci::into(revoked, revoked_ind), soci::use(id, "id");
+  if (!c.sql().got_data()) return std::nullopt;
+  session.created_at = created;
+  session.expires_at = expires;
+  session.revoked_at = nullable(revoked, revoked_ind);
+  return session;
+}
+
+void AccountStore::revoke_session(Connection& c, const std::string& id, std::int64_t now,
+                                  const std::string& reason) const {
+  long long at = now;
+  c.sql() << kRevokeSession, soci::use(at, "now"), soci::use(reason, "reason"),
+      soci::use(id, "id");
+}
+
+void AccountStore::revoke_user_sessions(Connection& c, const std::string& user_id,
+                                        const std::string& keep, std::int64_t now,
+                                        const std::string& reason) const {
+  long long at = now;
+  c.sql() << kRevokeUserSessions, soci::use(at, "now"), soci::use(reason, "reason"),
+      soci::use(user_id, "user"), soci::use(keep, "keep");
+}
+
+void AccountStore::insert_refresh(Connection& c, const RefreshRow& token) const {
+  long long issued = token.issued_at, expires = token.expires_at;
+  c.sql() << kInsertRefresh, soci::use(token.token_hash, "hash"),
+      soci::use(token.session_id, "session"), soci::use(issued, "issued"),
+      soci::use(expires, "expires");
+}
+
+std::optional<RefreshRow> AccountStore::find_refresh(Connection& c,
+                                                     const std::string& token_hash) const {
+  RefreshRow token;
+  long long issued = 0, expires = 0, rotated = 0;
+  soci::indicator rotated_ind = soci::i_null;
+  c.sql() << kSelectRefresh, soci::into(token.token_hash), soci::into(token.session_id),
+      soci::into(issued), soci::into(expires), soci::into(rotated, rotated_ind),
+      soci::use(token_hash, "hash");
+  if (!c.sql().got_data()) return std::nullopt;
+  token.issued_at = issued;
+  token.expires_at = expires;
+  token.rotated_at = nullable(rotated, rotated_ind);
+  return token;
+}
+
+bool AccountStore::mark_rotated(Connection& c, const std::string& token_hash,
+                                std::int64_t now) const {
+  long long at = now;
+  soci::statement statement =
+      (c.sql().prepare << kMarkRotated, soci::use(at, "now"), soci::use(token_hash, "hash"));
+  statement.execute(true);
+  return affected(statement) > 0;
+}
+
+void AccountStore::prune(Connection& c, std::int64_t now) const {
+  long long at = now, cutoff = now - kRevokedSessionKeep;
+  c.sql() << kPruneSessions, soci::use(at, "now");
+  c.sql() << kPruneRevokedSessions, soci::use(cutoff, "cutoff");
+  c.sql() << kPruneCodes, soci::use(at, "now");
+  c.sql() << kPruneBuckets, soci::use(at, "now");
+}
+
+}  // namespace kestrilo::accounts

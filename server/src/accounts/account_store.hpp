@@ -1,0 +1,79 @@
+// The account tables: every statement the account code runs, with bound values only.
+// Callers hold the connection and decide on the transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/database.hpp"
+
+namespace kestrilo::accounts {
+
+struct UserRow {
+  std::string id;
+  std::string email;
+  std::string password_hash;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> verified_at;
+  std::int64_t password_changed_at = 0;
+};
+
+struct SessionRow {
+  std::string id;
+  std::string user_id;
+  std::string kind;  // "signin" or "verification"
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+  std::optional<std::int64_t> revoked_at;
+};
+
+struct RefreshRow {
+  std::string token_hash;
+  std::string session_id;
+  std::int64_t issued_at = 0;
+  std::int64_t expires_at = 0;
+  std::optional<std::int64_t> rotated_at;
+};
+
+enum class CodeCheck { accepted, wrong, none };
+
+class AccountStore {
+ public:
+  using Connection = storage::Connection;
+
+  std::optional<UserRow> find_user_by_email(Connection& c, const std::string& email) const;
+  std::optional<UserRow> find_user_by_id(Connection& c, const std::string& id) const;
+  void insert_user(Connection& c, const UserRow& user) const;
+  void set_password(Connection& c, const std::string& user_id, const std::string& hash,
+                    std::int64_t now) const;
+  void mark_verified(Connection& c, const std::string& user_id, std::int64_t now) const;
+  bool delete_user(Connection& c, const std::string& user_id) const;
+
+  // Replaces the user's live code for `purpose`.
+  void put_code(Connection& c, const std::string& user_id, const std::string& purpose,
+                const std::string& code_hash, std::int64_t now, std::int64_t expires_at) const;
+  // Counts one attempt; a correct code is used up, and so is a code out of attempts.
+  CodeCheck try_code(Connection& c, const std::string& user_id, const std::string& purpose,
+                     const std::string& code_hash, std::int64_t now, int max_attempts) const;
+  void delete_codes(Connection& c, const std::string& user_id, const std::string& purpose) const;
+
+  void insert_session(Connection& c, const SessionRow& session) const;
+  std::optional<SessionRow> find_session(Connection& c, const std::string& id) const;
+  void revoke_session(Connection& c, const std::string& id, std::int64_t now,
+                      const std::string& reason) const;
+  // Every live session of the user except `keep` (which may be empty).
+  void revoke_user_sessions(Connection& c, const std::string& user_id, const std::string& keep,
+                            std::int64_t now, const std::string& reason) const;
+
+  void insert_refresh(Connection& c, const RefreshRow& token) const;
+  std::optional<RefreshRow> find_refresh(Connection& c, const std::string& token_hash) const;
+  // Marks a token as exchanged; false when it already was (a concurrent rotation).
+  bool mark_rotated(Connection& c, const std::string& token_hash, std::int64_t now) const;
+
+  // Removes what can no longer be used: ended sessions (with their tokens), expired codes
+  // and counters.
+  void prune(Connection& c, std::int64_t now) const;
+};
+
+}  // namespace kestrilo::accounts

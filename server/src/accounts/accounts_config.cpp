@@ -1,0 +1,149 @@
+#include "accounts/accounts_config.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrilo::accounts {
+namespace {
+
+std::filesystem::path resolve(const std::filesystem::path& data_dir, const std::string& value) {
+  std::filesystem::path path(value);
+  return path.is_absolute() ? path : data_dir / path;
+}
+
+template <typename T>
+void read(const nlohmann::json& section, const char* key, T& target) {
+  if (!section.is_object()) return;
+  const auto it = section.find(key);
+  if (it == section.end() || it->is_null()) return;
+  try {
+    target = it->get<T>();
+  } catch (const nlohmann::json::exception&) {
+    throw std::invalid_argument(std::string("configuration: \"") + key + "\" has the wrong type");
+  }
+}
+
+void read_minutes(const nlohmann::json& section, const char* key, std::int64_t& seconds,
+                  std::int64_t unit) {
+  std::int64_t value = seconds / unit;
+  read(section, key, value);
+  if (value <= 0) throw std::invalid_argument(std::string("configuration: \"") + key + "\" must be positive");
+  seconds = value * unit;
+}
+
+void read_rule(const nlohmann::json& section, const char* key, RateRule& rule) {
+  if (!section.is_object() || !section.contains(key)) return;
+  const nlohmann::json& entry = section.at(key);
+  read(entry, "limit", rule.limit);
+  read(entry, "windowSeconds", rule.window);
+}
+
+}  // namespace
+
+AccountsConfig accounts_config_from_json(const nlohmann::json& section,
+                                         const std::filesystem::path& data_dir) {
+  AccountsConfig config;
+  config.token_key_file = data_dir / "keys" / "token.key";
+  config.outbox = data_dir / "outbox";
+  if (!section.is_null() && !section.is_object()) {
+    throw std::invalid_argument("configuration: \"accounts\" must be an object");
+  }
+
+  std::string text;
+  read(section, "tokenKey", text);
+  if (!text.empty()) {
+    config.token_key = parse_key(text);
+    if (!config.token_key) {
+      throw std::invalid_argument("configuration: \"tokenKey\" must be 32 bytes in base64");
+    }
+  }
+  text.clear();
+  read(section, "tokenKeyFile", text);
+  if (!text.empty()) config.token_key_file = resolve(data_dir, text);
+
+  read_minutes(section, "accessTokenMinutes", config.access_token_ttl, 60);
+  read_minutes(section, "refreshTokenDays", config.refresh_token_ttl, 24 * 60 * 60);
+  read_minutes(section, "sessionDays", config.session_ttl, 24 * 60 * 60);
+  read_minutes(section, "verificationSessionHours", config.verification_session_ttl, 60 * 60);
+  read_minutes(section, "codeMinutes", config.code_ttl, 60);
+  read(section, "codeAttempts", config.code_attempts);
+  if (config.code_attempts <= 0) throw std::invalid_argument("configuration: \"codeAttempts\" must be positive");
+
+  if (section.is_object() && section.contains("passwordHash")) {
+    const nlohmann::json& cost = section.at("passwordHash");
+    read(cost, "opsLimit", config.password_cost.opslimit);
+    std::size_t kib = config.password_cost.memlimit / 1024;
+    read(cost, "memLimitKiB", kib);
+    config.password_cost.memlimit = kib * 1024;
+  }
+
+  if (section.is_object() && section.contains("rateLimits")) {
+    const nlohmann::json& limits = section.at("rateLimits");
+    read(limits, "enabled", config.rate_limits_enabled);
+    RateLimits& r = config.rate_limits;
+    read_rule(limits, "signinAddress", r.signin_address);
+    read_rule(limits, "signinClient", r.signin_client);
+    read_rule(limits, "signupClient", r.signup_client);
+    read_rule(limits, "verifyAddress", r.verify_address);
+    read_rule(limits, "verifyClient", r.verify_client);
+    read_rule(limits, "recoveryAddress", r.recovery_address);
+    read_rule(limits, "recoveryClient", r.recovery_client);
+    read_rule(limits, "passwordChangeUser", r.password_change_user);
+    read_rule(limits, "mailAddress", r.mail_address);
+    read_rule(limits, "mailAddressDaily", r.mail_address_daily);
+  }
+
+  text.clear();
+  read(section, "clockFile", text);
+  if (!text.empty()) config.clock_file = resolve(data_dir, text);
+
+  if (section.is_object() && section.contains("mail")) {
+    const nlohmann::json& mail = section.at("mail");
+    read(mail, "from", config.mail_from);
+    text.clear();
+    read(mail, "outbox", text);
+    if (!text.empty()) config.outbox = resolve(data_dir, text);
+    if (mail.is_object() && mail.contains("smtp")) {
+      const nlohmann::json& smtp = mail.at("smtp");
+      SmtpConfig s;
+      s.from = config.mail_from;
+      read(smtp, "url", s.url);
+      read(smtp, "username", s.username);
+      read(smtp, "password", s.password);
+      read(smtp, "requireTls", s.require_tls);
+      read(smtp, "timeoutSeconds", s.timeout_seconds);
+      if (s.url.empty()) throw std::invalid_argument("configuration: \"mail.smtp.url\" is missing");
+      config.smtp = s;
+    }
+  }
+  return config;
+}
+
+storage::DatabaseConfig database_config_from_json(const nlohmann::json& section,
+                                                  const std::filesystem::path& data_dir) {
+  storage::DatabaseConfig config;
+  config.sqlite_file = data_dir / "kestrilo.sqlite3";
+  if (section.is_null()) return config;
+  if (!section.is_object()) throw std::invalid_argument("configuration: \"database\" must be an object");
+  std::string backend = "sqlite";
+  read(section, "backend", backend);
+  if (backend == "sqlite") {
+    config.backend = storage::Backend::sqlite;
+  } else if (backend == "postgresql") {
+    config.backend = storage::Backend::postgresql;
+  } else {
+    throw std::invalid_argument("configuration: \"database.backend\" must be sqlite or postgresql");
+  }
+  std::string file;
+  read(section, "sqliteFile", file);
+  if (!file.empty()) config.sqlite_file = resolve(data_dir, file);
+  read(section, "postgresql", config.postgresql);
+  read(section, "poolSize", config.pool_size);
+  if (config.backend == storage::Backend::postgresql && config.postgresql.empty()) {
+    throw std::invalid_argument("configuration: \"database.postgresql\" is missing");
+  }
+  return config;
+}
+
+}  // namespace kestrilo::accounts

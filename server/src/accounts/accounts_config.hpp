@@ -1,0 +1,63 @@
+// Settings of the account service, with the defaults a local start uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "accounts/mailer.hpp"
+#include "accounts/password_hasher.hpp"
+#include "accounts/rate_limiter.hpp"
+#include "accounts/secrets.hpp"
+#include "storage/database.hpp"
+
+namespace kestrilo::accounts {
+
+struct RateLimits {
+  RateRule signin_address{10, 15 * 60};
+  RateRule signin_client{30, 5 * 60};
+  RateRule signup_client{10, 60 * 60};
+  RateRule verify_address{10, 15 * 60};
+  RateRule verify_client{30, 15 * 60};
+  RateRule recovery_address{10, 60 * 60};
+  RateRule recovery_client{30, 15 * 60};
+  RateRule password_change_user{10, 15 * 60};
+  // Every request that may send a code to an address: sign-up, resend and recovery.
+  RateRule mail_address{1, 60};
+  RateRule mail_address_daily{20, 24 * 60 * 60};
+};
+
+struct AccountsConfig {
+  std::optional<SecretKey> token_key;    // else read from or created in token_key_file
+  std::filesystem::path token_key_file;  // default: <data>/keys/token.key
+  std::int64_t access_token_ttl = 15 * 60;
+  std::int64_t refresh_token_ttl = 30 * 24 * 60 * 60;  // a refresh token unused this long ends
+  std::int64_t session_ttl = 90 * 24 * 60 * 60;        // no session outlives this
+  // A session opened by verification holds no refresh token: its one access token lasts this.
+  std::int64_t verification_session_ttl = 7 * 24 * 60 * 60;
+  std::int64_t code_ttl = 15 * 60;
+  int code_attempts = 5;
+  PasswordCost password_cost = PasswordCost::interactive();
+  bool rate_limits_enabled = true;
+  RateLimits rate_limits;
+  std::optional<std::filesystem::path> clock_file;  // tests only: Unix seconds in a file
+
+  std::string mail_from = "Kestrilo <no-reply@kestrilo.example>";
+  std::filesystem::path outbox;  // default: <data>/outbox
+  std::optional<SmtpConfig> smtp;
+};
+
+// Reads the "accounts" section of the service configuration over the defaults; paths that
+// are not absolute are taken relative to the data folder.
+AccountsConfig accounts_config_from_json(const nlohmann::json& section,
+                                         const std::filesystem::path& data_dir);
+
+// Reads the "database" section: {"backend": "sqlite" | "postgresql", "sqliteFile",
+// "postgresql" (a libpq connection string), "poolSize"}.
+storage::DatabaseConfig database_config_from_json(const nlohmann::json& section,
+                                                  const std::filesystem::path& data_dir);
+
+}  // namespace kestrilo::accounts
