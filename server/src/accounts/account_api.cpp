@@ -150,7 +150,7 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
     }
     return response;
   } catch (const std::exception& error) {
-    if (log_) log_(std::string("accounts: ") + op + " failed: " + error.what());
+    if (log_) log_("account_request_failed", {{"operation", op}, {"error", error.what()}});
     return refusal(500, "Internal server error");
   }
 }

@@ -233,7 +233,7 @@ void AccountService::signup(std::string_view email_text, std::string_view passwo
   }
 
   if (!user->verified_at) {
-    if (log_) log_(std::string("accounts: ") + (created ? "new account " : "sign-up repeated for ") + user->id);
+    if (log_) log_(created ? "account_created" : "signup_repeated", {{"user", user->id}});
     send_code(*user, kVerifyPurpose);
     return;
   }
@@ -319,7 +319,7 @@ TokenPair AccountService::refresh(std::string_view refresh_token) {
   if (token->rotated_at || !store_.mark_rotated(*c, hash, now)) {
     store_.revoke_session(*c, session->id, now, "refresh token reuse");
     transaction.commit();
-    if (log_) log_("accounts: refresh token reused; session " + session->id + " revoked");
+    if (log_) log_("refresh_token_reused", {{"session", session->id}, {"effect", "session revoked"}});
     throw refused;
   }
   if (token->expires_at <= now) throw refused;
@@ -438,7 +438,7 @@ void AccountService::delete_account(std::string_view access_token, std::string_v
   storage::Transaction transaction(*c);
   store_.delete_user(*c, claims.user_id);  // sessions, tokens and codes go with it
   transaction.commit();
-  if (log_) log_("accounts: deleted account " + claims.user_id);
+  if (log_) log_("account_deleted", {{"user", claims.user_id}});
 }
 
 void AccountService::prune() {

@@ -103,14 +103,13 @@ void OutboxMailer::send(const MailMessage& message) {
     ::unlink(partial.c_str());
     throw std::system_error(saved, std::generic_category(), "cannot write " + final_path.string());
   }
-  if (log_) log_("mail: wrote " + final_path.string());
+  if (log_) log_("mail_written", {{"file", final_path.string()}});
 }
 
 SmtpMailer::SmtpMailer(SmtpConfig config, LogSink log)
     : config_(std::move(config)), log_(std::move(log)) {
   require_header_safe(config_.from);
-  if (config_.require_tls && !config_.url.starts_with("smtps://") &&
-      !config_.url.starts_with("smtp://")) {
+  if (!config_.url.starts_with("smtps://") && !config_.url.starts_with("smtp://")) {
     throw std::invalid_argument("the SMTP address must begin with smtp:// or smtps://");
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -164,7 +163,7 @@ void SmtpMailer::deliver(const MailMessage& message) {
 
   CURL* curl = curl_easy_init();
   if (!curl) {
-    if (log_) log_("mail: SMTP delivery failed: cannot create a transfer");
+    if (log_) log_("mail_failed", {{"error", "cannot create a transfer"}});
     return;
   }
   const std::string sender = "<" + address_of(config_.from) + ">";
@@ -189,9 +188,9 @@ void SmtpMailer::deliver(const MailMessage& message) {
   curl_easy_cleanup(curl);
   if (!log_) return;
   if (result == CURLE_OK) {
-    log_("mail: sent message \"" + message.subject + "\" over SMTP");
+    log_("mail_sent", {{"via", "smtp"}});
   } else {
-    log_(std::string("mail: SMTP delivery failed: ") + curl_easy_strerror(result));
+    log_("mail_failed", {{"via", "smtp"}, {"error", curl_easy_strerror(result)}});
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrilo::accounts {
 
 struct MailMessage {
@@ -18,8 +20,9 @@ struct MailMessage {
   std::string text;
 };
 
-// Diagnostics go here; lines never hold a code, a password or a token.
-using LogSink = std::function<void(const std::string& line)>;
+// Diagnostics go here as an event name with fields; they never hold a code, a password or
+// a token.
+using LogSink = std::function<void(std::string_view event, const nlohmann::json& fields)>;
 
 class Mailer {
  public:

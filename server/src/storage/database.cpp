@@ -49,6 +49,7 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
       } else {
         if (config.postgresql.empty()) throw StorageError("no PostgreSQL connection string");
         sql.open(*soci::factory_postgresql(), config.postgresql);
+        sql << "SET client_min_messages = warning";
       }
     }
     auto connection = database->connect();

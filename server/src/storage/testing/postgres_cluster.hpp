@@ -1,0 +1,39 @@
+// A throw-away PostgreSQL cluster for tests: initdb in a temporary folder, a free port, a
+// Unix socket folder of its own and no TCP listener. The server programs refuse to run as
+// root, so under root they run as the "postgres" user. Stopped and removed on destruction.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrilo::storage::testing {
+
+class PostgresCluster {
+ public:
+  PostgresCluster();  // throws std::runtime_error with the server's log when it cannot start
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+  ~PostgresCluster();
+
+  // A libpq connection string for `database`.
+  std::string connection_string(const std::string& database = "postgres") const;
+  // Creates an empty database and answers its connection string.
+  std::string create_database(const std::string& name);
+
+  // Whether this machine has the PostgreSQL server programs.
+  static bool available();
+
+ private:
+  void run_as_owner(const std::string& command) const;
+
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+  std::filesystem::path socket_dir_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on at the moment of asking.
+int free_loopback_port();
+
+}  // namespace kestrilo::storage::testing

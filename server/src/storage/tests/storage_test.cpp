@@ -1,0 +1,244 @@
+// The storage layer and the account tables against SQLite and a real PostgreSQL cluster.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <soci/soci.h>
+
+#include "accounts/account_store.hpp"
+#include "accounts/rate_limiter.hpp"
+#include "storage/database.hpp"
+#include "storage/migrations.hpp"
+#include "storage/testing/postgres_cluster.hpp"
+#include "storage/transaction.hpp"
+
+namespace kestrilo {
+namespace {
+
+using accounts::AccountStore;
+using accounts::CodeCheck;
+using storage::Backend;
+using storage::Database;
+using storage::DatabaseConfig;
+
+class ManualClock final : public accounts::Clock {
+ public:
+  std::int64_t now() const override { return now_; }
+  std::int64_t now_ = 1'800'000'000;
+};
+
+storage::testing::PostgresCluster& cluster() {
+  static auto instance = std::make_unique<storage::testing::PostgresCluster>();
+  return *instance;
+}
+
+class StorageTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    config_.backend = GetParam();
+    config_.pool_size = 4;
+    if (GetParam() == Backend::sqlite) {
+      folder_ = std::filesystem::temp_directory_path() /
+                ("kestrilo-storage-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+      std::filesystem::remove_all(folder_);
+      config_.sqlite_file = folder_ / "a folder with blanks" / "test.sqlite3";
+    } else {
+      config_.postgresql = cluster().create_database(
+          "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+    }
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::unique_ptr<Database> open() { return Database::open(config_); }
+
+  long long count(Database& db, const std::string& query) {
+    auto c = db.connect();
+    long long n = -1;
+    c->sql() << query, soci::into(n);
+    return n;
+  }
+
+  accounts::UserRow user(const std::string& id, const std::string& email) {
+    return {id, email, "hash", clock_.now(), clock_.now(), clock_.now()};
+  }
+
+  DatabaseConfig config_;
+  std::filesystem::path folder_;
+  ManualClock clock_;
+  AccountStore store_;
+  static inline std::atomic<int> counter_{0};
+};
+
+TEST_P(StorageTest, MigrationsRunOnceAndRecordTheirVersion) {
+  auto db = open();
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<long long>(storage::bundled_migrations().size()));
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 0);
+  {
+    auto c = db->connect();
+    EXPECT_EQ(storage::apply_migrations(*c, storage::bundled_migrations()), 0);
+  }
+  db.reset();
+  auto again = open();  // a restart finds everything in place
+  EXPECT_EQ(count(*again, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<long long>(storage::bundled_migrations().size()));
+}
+
+TEST_P(StorageTest, ProcessesStartingTogetherMigrateOnce) {
+  std::vector<std::thread> starts;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i) {
+    starts.emplace_back([&] {
+      try {
+        open();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : starts) t.join();
+  EXPECT_EQ(failures, 0);
+  auto db = open();
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<long long>(storage::bundled_migrations().size()));
+}
+
+TEST_P(StorageTest, TransactionRollsBackUnlessCommitted) {
+  auto db = open();
+  {
+    auto c = db->connect();
+    storage::Transaction transaction(*c);
+    store_.insert_user(*c, user("u1", "one@example.com"));
+  }
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 0);
+  {
+    auto c = db->connect();
+    storage::Transaction transaction(*c);
+    store_.insert_user(*c, user("u1", "one@example.com"));
+    transaction.commit();
+  }
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 1);
+}
+
+TEST_P(StorageTest, ValuesTravelAsBoundParameters) {
+  auto db = open();
+  auto c = db->connect();
+  const std::string tricky = "o'brien'); DROP TABLE users; --@example.com";
+  store_.insert_user(*c, user("u1", tricky));
+  const auto found = store_.find_user_by_email(*c, tricky);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->email, tricky);
+  EXPECT_FALSE(store_.find_user_by_email(*c, "' OR '1'='1"));
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM users"), 1);
+}
+
+TEST_P(StorageTest, CodesAreUsedOnceAndRunOutOfAttempts) {
+  auto db = open();
+  auto c = db->connect();
+  store_.insert_user(*c, user("u1", "one@example.com"));
+  const auto now = clock_.now();
+  store_.put_code(*c, "u1", "verify", "right", now, now + 900);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, 3), CodeCheck::wrong);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::accepted);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::none);
+
+  store_.put_code(*c, "u1", "verify", "right", now, now + 900);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, 3), CodeCheck::wrong);
+  }
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::none)
+      << "a code out of attempts is gone, even when the right one comes next";
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM one_time_codes"), 0);
+
+  store_.put_code(*c, "u1", "reset", "right", now, now + 900);
+  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now + 900, 3), CodeCheck::none)
+      << "an expired code is refused";
+}
+
+TEST_P(StorageTest, RefreshTokenRotatesOnlyOnce) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  store_.insert_user(*c, user("u1", "one@example.com"));
+  store_.insert_session(*c, {"s1", "u1", "signin", now, now + 1000, std::nullopt});
+  store_.insert_refresh(*c, {"h1", "s1", now, now + 1000, std::nullopt});
+  std::atomic<int> winners{0};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 4; ++i) {
+    racers.emplace_back([&] {
+      auto own = db->connect();
+      if (store_.mark_rotated(*own, "h1", now)) ++winners;
+    });
+  }
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_TRUE(store_.find_refresh(*c, "h1")->rotated_at);
+}
+
+TEST_P(StorageTest, DeletingAUserTakesEverythingOfItWith) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  for (const char* id : {"u1", "u2"}) {
+    store_.insert_user(*c, user(id, std::string(id) + "@example.com"));
+    store_.insert_session(*c, {std::string("s-") + id, id, "signin", now, now + 1000, std::nullopt});
+    store_.insert_refresh(*c, {std::string("h-") + id, std::string("s-") + id, now, now + 1000,
+                               std::nullopt});
+    store_.put_code(*c, id, "reset", "x", now, now + 100);
+  }
+  EXPECT_TRUE(store_.delete_user(*c, "u1"));
+  EXPECT_FALSE(store_.delete_user(*c, "u1"));
+  for (const char* table : {"users", "sessions", "refresh_tokens", "one_time_codes"}) {
+    EXPECT_EQ(count(*db, std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
+  }
+}
+
+TEST_P(StorageTest, RevokingSessionsKeepsTheOneAskedFor) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  store_.insert_user(*c, user("u1", "one@example.com"));
+  for (const char* id : {"a", "b", "c"}) {
+    store_.insert_session(*c, {id, "u1", "signin", now, now + 1000, std::nullopt});
+  }
+  store_.revoke_user_sessions(*c, "u1", "b", now, "password change");
+  EXPECT_TRUE(store_.find_session(*c, "a")->revoked_at);
+  EXPECT_FALSE(store_.find_session(*c, "b")->revoked_at);
+  EXPECT_TRUE(store_.find_session(*c, "c")->revoked_at);
+  clock_.now_ += 2000;
+  store_.prune(*c, clock_.now());
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions"), 0) << "ended sessions are pruned";
+}
+
+TEST_P(StorageTest, RateLimiterCountsPerWindowAndStoresNoSubject) {
+  auto db = open();
+  accounts::RateLimiter limiter(*db, clock_, accounts::SecretKey{1, 2, 3});
+  const accounts::RateRule rule{3, 60};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.hit("signin", rule, "me@example.com"), 0);
+  EXPECT_EQ(limiter.hit("signin", rule, "me@example.com"), 60);
+  EXPECT_EQ(limiter.hit("signin", rule, "other@example.com"), 0) << "subjects count apart";
+  EXPECT_EQ(limiter.hit("verify", rule, "me@example.com"), 0) << "rules count apart";
+  clock_.now_ += 59;
+  EXPECT_EQ(limiter.hit("signin", rule, "me@example.com"), 1);
+  clock_.now_ += 1;
+  EXPECT_EQ(limiter.hit("signin", rule, "me@example.com"), 0) << "a new window begins";
+  auto c = db->connect();
+  long long found = 0;
+  c->sql() << "SELECT COUNT(*) FROM rate_buckets WHERE bucket LIKE '%example%'", soci::into(found);
+  EXPECT_EQ(found, 0);
+}
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+
+}  // namespace
+}  // namespace kestrilo
