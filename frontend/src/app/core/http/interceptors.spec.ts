@@ -1,0 +1,228 @@
+import {
+  HTTP_INTERCEPTORS,
+  HttpClient,
+  HttpErrorResponse,
+  provideHttpClient,
+  withInterceptorsFromDi,
+} from '@angular/common/http';
+import { HttpTestingController, provideHttpClientTesting } from '@angular/common/http/testing';
+import { signal } from '@angular/core';
+import { TestBed } from '@angular/core/testing';
+import { Router, provideRouter } from '@angular/router';
+import { firstValueFrom } from 'rxjs';
+
+import { environment } from '../config/environment';
+import { RemoteConfigService } from '../config/remote-config.service';
+import { ApiBaseUrlInterceptor } from './api-base-url.interceptor';
+import { AuthInterceptor } from './auth.interceptor';
+
+const API = environment.apiBase;
+const refreshUrl = `${API}/auth/refresh?v=1`;
+const settle = () => new Promise<void>((resolve) => setTimeout(resolve));
+
+function setup(
+  bases: { api: string | null; fallback: string | null } = {
+    api: 'https://a.test/api',
+    fallback: 'https://b.test/api',
+  },
+) {
+  TestBed.configureTestingModule({
+    providers: [
+      provideHttpClient(withInterceptorsFromDi()),
+      provideHttpClientTesting(),
+      provideRouter([]),
+      { provide: HTTP_INTERCEPTORS, useClass: ApiBaseUrlInterceptor, multi: true },
+      { provide: HTTP_INTERCEPTORS, useClass: AuthInterceptor, multi: true },
+      {
+        provide: RemoteConfigService,
+        useValue: { apiBaseUrl: signal(bases.api), fallbackApiBaseUrl: signal(bases.fallback) },
+      },
+    ],
+  });
+  const router = TestBed.inject(Router);
+  const navigate = vi.spyOn(router, 'navigate').mockResolvedValue(true);
+  return {
+    client: TestBed.inject(HttpClient),
+    http: TestBed.inject(HttpTestingController),
+    navigate,
+  };
+}
+
+/** Starts a GET and settles with its body or its HTTP failure. */
+function get(client: HttpClient, url: string): Promise<unknown> {
+  return firstValueFrom(client.get(url)).catch((e: unknown) => e);
+}
+
+const fail = (status: number) => ({ status, statusText: 'Error' });
+
+describe('AuthInterceptor', () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => TestBed.inject(HttpTestingController).verify());
+
+  it('adds the bearer header only when a token exists', async () => {
+    const { client, http } = setup();
+    let pending = get(client, 'https://x.test/one');
+    let req = http.expectOne('https://x.test/one');
+    expect(req.request.headers.has('Authorization')).toBe(false);
+    req.flush({});
+    await pending;
+
+    localStorage.setItem('ov_token', 'T0');
+    pending = get(client, 'https://x.test/two');
+    req = http.expectOne('https://x.test/two');
+    expect(req.request.headers.get('Authorization')).toBe('Bearer T0');
+    req.flush({});
+    await pending;
+  });
+
+  it('two concurrent 401s cause exactly one refresh, then both are repeated once', async () => {
+    localStorage.setItem('ov_access_token', 'OLD');
+    localStorage.setItem('ov_refresh_token', 'R1');
+    const { client, http, navigate } = setup();
+    const a = get(client, 'https://x.test/a');
+    const b = get(client, 'https://x.test/b');
+    http.expectOne('https://x.test/a').flush(null, fail(401));
+    http.expectOne('https://x.test/b').flush(null, fail(401));
+    await settle();
+
+    const refresh = http.expectOne(refreshUrl);
+    expect(refresh.request.headers.get('Authorization')).toBe('Bearer OLD');
+    expect(refresh.request.body).toEqual({ refreshToken: 'R1' });
+    refresh.flush({ accessToken: 'NEW', refreshToken: 'R2' });
+    await settle();
+
+    const repeats = http.match((r) => r.url.startsWith('https://x.test/'));
+    expect(repeats.map((r) => r.request.url).sort()).toEqual([
+      'https://x.test/a',
+      'https://x.test/b',
+    ]);
+    for (const r of repeats) {
+      expect(r.request.headers.get('Authorization')).toBe('Bearer NEW');
+      r.flush({ ok: r.request.url });
+    }
+    expect(await a).toEqual({ ok: 'https://x.test/a' });
+    expect(await b).toEqual({ ok: 'https://x.test/b' });
+    http.expectNone(refreshUrl);
+    expect(navigate).not.toHaveBeenCalled();
+    expect(localStorage.getItem('ov_refresh_token')).toBe('R2');
+  });
+
+  it.each([401, 500])(
+    'a repeat of the refreshing request failing with %i ends the session, no second refresh',
+    async (status) => {
+      localStorage.setItem('ov_access_token', 'OLD');
+      localStorage.setItem('ov_refresh_token', 'R1');
+      const { client, http, navigate } = setup();
+      const a = get(client, 'https://x.test/a');
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      await settle();
+      http.expectOne(refreshUrl).flush({ accessToken: 'NEW', refreshToken: 'R2' });
+      await settle();
+      http.expectOne('https://x.test/a').flush(null, fail(status));
+      const outcome = (await a) as HttpErrorResponse;
+      expect(outcome.status).toBe(status);
+      http.expectNone(refreshUrl);
+      expect(navigate).toHaveBeenCalledWith(['/login']);
+      expect(localStorage.getItem('ov_access_token')).toBeNull();
+    },
+  );
+
+  it("a released waiting request's failed repeat passes back with no further action", async () => {
+    localStorage.setItem('ov_access_token', 'OLD');
+    localStorage.setItem('ov_refresh_token', 'R1');
+    const { client, http, navigate } = setup();
+    const a = get(client, 'https://x.test/a');
+    const b = get(client, 'https://x.test/b');
+    http.expectOne('https://x.test/a').flush(null, fail(401));
+    http.expectOne('https://x.test/b').flush(null, fail(401));
+    await settle();
+    http.expectOne(refreshUrl).flush({ accessToken: 'NEW', refreshToken: 'R2' });
+    await settle();
+    http.expectOne('https://x.test/b').flush(null, fail(401));
+    http.expectOne('https://x.test/a').flush({ fine: true });
+    expect(((await b) as HttpErrorResponse).status).toBe(401);
+    expect(await a).toEqual({ fine: true });
+    expect(navigate).not.toHaveBeenCalled();
+    expect(localStorage.getItem('ov_access_token')).toBe('NEW');
+  });
+
+  it('a refused refresh ends the session and every waiting request gets its own 401', async () => {
+    localStorage.setItem('ov_access_token', 'OLD');
+    localStorage.setItem('ov_refresh_token', 'R1');
+    const { client, http, navigate } = setup();
+    const a = get(client, 'https://x.test/a');
+    const b = get(client, 'https://x.test/b');
+    http.expectOne('https://x.test/a').flush(null, fail(401));
+    http.expectOne('https://x.test/b').flush(null, fail(401));
+    await settle();
+    http.expectOne(refreshUrl).flush({ msg: 'expired' }, fail(401));
+    expect(((await a) as HttpErrorResponse).status).toBe(401);
+    expect(((await b) as HttpErrorResponse).status).toBe(401);
+    expect(navigate).toHaveBeenCalledWith(['/login']);
+    expect(localStorage.getItem('ov_access_token')).toBeNull();
+    http.expectNone('https://x.test/a');
+  });
+
+  it('a 401 on sign-in clears a stored session and opens "/login"', async () => {
+    localStorage.setItem('ov_access_token', 'OLD');
+    const { client, http, navigate } = setup();
+    const url = `${API}/auth/signin?v=1`;
+    const pending = firstValueFrom(client.post(url, {})).catch((e: unknown) => e);
+    http.expectOne(url).flush({ msg: 'Wrong password' }, fail(401));
+    expect(((await pending) as HttpErrorResponse).error).toEqual({ msg: 'Wrong password' });
+    expect(navigate).toHaveBeenCalledWith(['/login']);
+    expect(localStorage.getItem('ov_access_token')).toBeNull();
+    http.expectNone(refreshUrl);
+  });
+
+  it('other failures pass through untouched', async () => {
+    localStorage.setItem('ov_access_token', 'T');
+    const { client, http, navigate } = setup();
+    const pending = get(client, 'https://x.test/a');
+    http.expectOne('https://x.test/a').flush(null, fail(403));
+    expect(((await pending) as HttpErrorResponse).status).toBe(403);
+    expect(navigate).not.toHaveBeenCalled();
+  });
+});
+
+describe('ApiBaseUrlInterceptor', () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => TestBed.inject(HttpTestingController).verify());
+
+  it('leaves absolute URLs alone and prefixes "/api" paths', async () => {
+    const { client, http } = setup();
+    const abs = get(client, 'https://x.test/api/thing');
+    http.expectOne('https://x.test/api/thing').flush({});
+    await abs;
+    const rel = get(client, '/api/ip');
+    http.expectOne('https://a.test/api/api/ip').flush({ ip: 1 });
+    expect(await rel).toEqual({ ip: 1 });
+  });
+
+  it('retries a server failure once on a different fall-back base; that outcome is final', async () => {
+    const { client, http } = setup();
+    const pending = get(client, '/api/x');
+    http.expectOne('https://a.test/api/api/x').flush(null, fail(503));
+    http.expectOne('https://b.test/api/api/x').flush(null, fail(502));
+    expect(((await pending) as HttpErrorResponse).status).toBe(502);
+  });
+
+  it.each([
+    {
+      name: 'fall-back equal to the base',
+      bases: { api: 'https://a.test/api', fallback: 'https://a.test/api' },
+      status: 503,
+    },
+    { name: 'empty fall-back', bases: { api: 'https://a.test/api', fallback: '' }, status: 503 },
+    {
+      name: 'a 499',
+      bases: { api: 'https://a.test/api', fallback: 'https://b.test/api' },
+      status: 499,
+    },
+  ])('passes the failure back for $name', async ({ bases, status }) => {
+    const { client, http } = setup(bases);
+    const pending = get(client, '/api/x');
+    http.expectOne('https://a.test/api/api/x').flush(null, fail(status));
+    expect(((await pending) as HttpErrorResponse).status).toBe(status);
+  });
+});
