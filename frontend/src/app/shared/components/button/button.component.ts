@@ -1,8 +1,9 @@
 import {
   ChangeDetectionStrategy,
   Component,
+  DestroyRef,
+  ElementRef,
   HostBinding,
-  HostListener,
   inject,
   input,
 } from '@angular/core';
@@ -47,13 +48,18 @@ export class ButtonComponent {
     return !this.fullWidth();
   }
 
-  /** Runs before the parent's handlers on the host; a disabled button stops them all. */
-  @HostListener('click', ['$event'])
-  protected blockWhileDisabled(event: Event): void {
-    if (this.disabled()) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-    }
+  constructor() {
+    // A capturing listener on the host runs before any handler the parent bound
+    // to it, so a disabled button can stop them all.
+    const host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+    const blockWhileDisabled = (event: Event) => {
+      if (this.disabled()) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      }
+    };
+    host.addEventListener('click', blockWhileDisabled, true);
+    inject(DestroyRef).onDestroy(() => host.removeEventListener('click', blockWhileDisabled, true));
   }
 
   protected handleClick(event: Event): void {
