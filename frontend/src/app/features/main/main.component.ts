@@ -146,6 +146,7 @@ export class MainComponent implements OnInit {
     this.setProxyList(this.proxyList);
     this.setProxyInput(text);
     this.isProxyListValid = text === '' ? null : this.proxyList.length > 0;
+    this.changes.markForCheck();
   }
 
   setProxyList(list: ParsedProxy[]): void {
@@ -286,6 +287,7 @@ export class MainComponent implements OnInit {
     const parsed = parseProxyList(text, this.selectedProtocol);
     if (parsed.length === 0 || this.isProxyListValid !== true) {
       this.isProxyListValid = false;
+      this.changes.markForCheck();
       return;
     }
     const proxies = parsed.map((item) => item.proxy);
@@ -296,6 +298,7 @@ export class MainComponent implements OnInit {
     this.cache.setCheckRunning(true);
     this.cache.setCheckFinished(false);
     this.cache.setResults([]);
+    this.changes.markForCheck();
     this.progress.noteCheckStarted();
     const notSent = (error: unknown) => {
       console.error('[MainComponent] IPC Error:', error);
@@ -323,6 +326,7 @@ export class MainComponent implements OnInit {
     this.proxyStatistics = initialProxyStatistics();
     this.form.reset();
     this.cache.clearCache();
+    this.changes.markForCheck();
   }
 
   downloadCSV(): void {

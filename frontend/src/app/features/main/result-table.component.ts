@@ -90,11 +90,11 @@ export class ResultTableComponent implements AfterViewChecked {
       this.zone.runOutsideAngular(() =>
         element.addEventListener('scroll', onScroll, { passive: true }),
       );
-      const resize = new ResizeObserver(() => this.updateRange());
-      resize.observe(element);
+      const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => this.updateRange());
+      resize?.observe(element);
       destroyRef.onDestroy(() => {
         element.removeEventListener('scroll', onScroll);
-        resize.disconnect();
+        resize?.disconnect();
       });
       this.updateRange();
     });
