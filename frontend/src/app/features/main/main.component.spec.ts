@@ -154,7 +154,9 @@ describe('MainComponent', () => {
       ['Success Rate', '66.67%'],
     ]);
     const cells = (row: number) =>
-      Array.from(el().querySelectorAll('.row.body')[row].children, (cell) => cell.textContent!.trim());
+      Array.from(el().querySelectorAll('.row.body')[row].children, (cell) =>
+        cell.textContent!.trim(),
+      );
     expect(cells(0)).toEqual(['a:1', 'OK', '', '9.9.9.9', 'High', '20%']);
     expect(cells(2)).toEqual(['c:3', 'Error', '', '--', '--', '\u2014-']);
     expect(auth.refreshUser).toHaveBeenCalledTimes(1);

@@ -90,7 +90,8 @@ export class ResultTableComponent implements AfterViewChecked {
       this.zone.runOutsideAngular(() =>
         element.addEventListener('scroll', onScroll, { passive: true }),
       );
-      const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => this.updateRange());
+      const resize =
+        typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => this.updateRange());
       resize?.observe(element);
       destroyRef.onDestroy(() => {
         element.removeEventListener('scroll', onScroll);
