@@ -16,6 +16,17 @@ ctest_counts() {
   echo "$((total - failed)) passed, $failed failed"
 }
 
+# Like ctest_counts, for a label that may have no tests yet: ctest with --no-tests=ignore
+# prints no summary then, which counts as nothing run rather than as a failure.
+ctest_counts_optional() {
+  local log="$1" rc="$2"
+  if [[ $rc -eq 0 ]] && ! strip_ansi <"$log" | grep -qE '[0-9]+% tests passed'; then
+    echo "0 passed, 0 failed"
+    return
+  fi
+  ctest_counts "$log"
+}
+
 # Vitest's "Tests  3 failed | 40 passed (43)" -> "40 passed, 3 failed".
 vitest_counts() {
   local log="$1" line passed failed

@@ -5,5 +5,4 @@ log="$ARTIFACTS/logs/window.ctest.log"
 export KESTRILO_ARTIFACTS="$ARTIFACTS"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$BUILD" -L window --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
-if grep -q 'No tests were found' "$log"; then echo "0 passed, 0 failed"; exit 0; fi
-ctest_counts "$log"
+ctest_counts_optional "$log" "${PIPESTATUS[0]}"
