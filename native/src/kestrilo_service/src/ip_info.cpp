@@ -30,8 +30,4 @@ IpInfo fetch_ip_info(const std::optional<std::string>& token, std::string_view s
   return fetch_ip_info_all(one, options).front();
 }
 
-std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries, const QueryOptions&) {
-  return std::vector<IpInfo>(queries.size(), IpInfo{.error = true});
-}
-
 }  // namespace kestrilo

@@ -1,4 +1,5 @@
 #include "kestrilo_service/check_service.hpp"
+#include "curl_transfer.hpp"
 #include "kestrilo_service/ip_info.hpp"
 #include "kestrilo_service/proxy_parser.hpp"
 
@@ -22,6 +23,32 @@ TEST(QueryUrl, BuiltFromTheApiBase) {
       {"///", "/ip#7"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_ip_query_url(c.base, "7"), c.url) << c.base;
+}
+
+TEST(TokenRule, PlainHttpOnlyToLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://1.svc.example/api/ip#1", true},
+      {"HTTPS://svc.example/api/ip#1", true},
+      {"http://svc.example/api/ip#1", false},
+      {"http://203.0.113.5:8787/api/ip#1", false},
+      {"http://127.0.0.1:8787/api/ip#1", true},
+      {"http://127.9.8.7/api/ip#1", true},
+      {"http://[::1]:8787/api/ip#1", true},
+      {"http://[::ffff:127.0.0.1]/ip#1", true},
+      {"http://localhost:8787/ip#1", true},
+      {"http://LOCALHOST./ip#1", true},
+      {"http://a.localhost/ip#1", true},
+      {"http://localhost.example/ip#1", false},
+      {"http://127.0.0.1.example/ip#1", false},
+      {"/ip#1", false},
+      {"http://[::2]/ip#1", false},
+      {"http://128.0.0.1/ip#1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_send_token(c.url), c.allowed) << c.url;
 }
 
 TEST(ProxyUrl, CredentialsOnlyWhenBothPresentInsertedUnchanged) {

@@ -3,6 +3,7 @@
 // two places, both fixed here: '$' becomes \z (ICU's '$' also matches before a final line
 // terminator) and UREGEX_UNIX_LINES makes '.' exclude only LF.
 #include "kestrilo_service/proxy_parser.hpp"
+#include "support/printers.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
@@ -23,14 +24,6 @@ struct Group {
 // Group numbers per form, as the parser maps them.
 constexpr Group kGroups[5] = {
     {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 4, 5, 2, 3}, {0, 1, 2, 0, 0}, {1, 2, 3, 0, 0}};
-
-}  // namespace
-
-void PrintTo(const ProxyInfo& entry, std::ostream* out) {
-  *out << nlohmann::json(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-namespace {
 
 std::string utf8(const icu::UnicodeString& text) {
   std::string out;

@@ -32,6 +32,9 @@ inline constexpr std::size_t IP_ANSWER_LIMIT = 1024 * 1024;
 
 struct QueryOptions {
   std::chrono::milliseconds timeout = IP_QUERY_TIMEOUT;
+  // Certificates that TLS peers (the service, https proxies) are verified against instead of
+  // the system's store; empty for the system's store. Verification itself is always on.
+  std::string ca_bundle{};
 };
 
 // One query's inputs. `proxy` is absent for the direct query, which follows the system's proxy

@@ -1,0 +1,132 @@
+// The IP-information query against a loopback endpoint that misbehaves on purpose.
+#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo_service/proxy_parser.hpp"
+#include "support/printers.hpp"
+#include "support/test_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace kestrilo {
+namespace {
+
+using testing_support::TestProcess;
+using namespace std::chrono_literals;
+
+class IpQueryTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<TestProcess>(
+        std::vector<std::string>{"python3", KESTRILO_IP_TEST_SERVER}, true);
+    port_ = std::stoi(server_->read_line());
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  static std::string base(const std::string& mode) {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/api";
+  }
+
+  static IpInfo query(const std::string& mode, std::optional<std::string> token = std::nullopt,
+                      QueryOptions options = {}) {
+    return fetch_ip_info(token, "123", base(mode), nullptr, options);
+  }
+
+  static inline std::unique_ptr<TestProcess> server_;
+  static inline int port_ = 0;
+};
+
+TEST_F(IpQueryTest, AnswersAreReadByTheirTypes) {
+  const IpInfo ok = query("ok");
+  EXPECT_EQ(ok, (IpInfo{.ip = "127.0.0.1",
+                        .score = 0.25,
+                        .quality = "high",
+                        .country = "Iceland",
+                        .countryCode = "IS",
+                        .city = "Reykjavik",
+                        .timezone = "Atlantic/Reykjavik",
+                        .error = false}));
+
+  struct Case {
+    const char* mode;
+    IpInfo expected;
+  };
+  const Case cases[] = {
+      {"array", IpInfo{}},
+      {"scalar", IpInfo{}},
+      {"types", IpInfo{}},  // ip as a number, score as a string: both absent
+      {"negative", IpInfo{.ip = "1.2.3.4", .score = -2.0}},
+      {"latin1", IpInfo{.city = "M\u00fcnchen"}},
+      {"utf16", IpInfo{.city = "Kyiv"}},  // the byte-order mark wins over the named charset
+      {"badutf8", IpInfo{.city = "a\ufffdb"}},
+      {"status/401", IpInfo{.error = true}},
+      {"status/404", IpInfo{.error = true}},
+      {"status/500", IpInfo{.error = true}},
+      {"status/204", IpInfo{.error = true}},
+      {"empty", IpInfo{.error = true}},
+      {"garbage", IpInfo{.error = true}},
+      {"big", IpInfo{.error = true}},
+      {"redirect", IpInfo{.error = true}},
+      {"reset", IpInfo{.error = true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(query(c.mode, std::nullopt, QueryOptions{.timeout = 5s}), c.expected) << c.mode;
+  }
+}
+
+TEST_F(IpQueryTest, TimeLimitCoversTheWholeBody) {
+  const QueryOptions short_limit{.timeout = 1500ms};
+  for (const char* mode : {"stall", "slowbody"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(query(mode, std::nullopt, short_limit).error) << mode;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms) << mode;
+    EXPECT_LT(took, 5s) << mode;
+  }
+}
+
+TEST_F(IpQueryTest, TokenHeaderAndFragment) {
+  // Loopback over plain http: the header goes out, "Bearer " plus the token; none without one.
+  EXPECT_EQ(query("echo", "abc").city, "Bearer abc");
+  EXPECT_EQ(query("echo", "").city, "Bearer ");
+  EXPECT_FALSE(query("echo").city.has_value());
+  // The fragment is not sent; the path ends in /ip.
+  EXPECT_EQ(query("echo").country, "/echo/api/ip");
+  // A token that cannot be a header value fails the query instead of splitting the header.
+  EXPECT_TRUE(query("echo", "abc\r\nX-Injected: 1").error);
+  EXPECT_EQ(query("echo", "a\tb").city, "Bearer a\tb");
+}
+
+TEST_F(IpQueryTest, UnusableInputsFailTheQuery) {
+  EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", "", nullptr).error);
+  EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", "127.0.0.1:1/api", nullptr).error);
+  EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", "ftp://127.0.0.1/api", nullptr).error);
+  // Nothing listens on a fresh free port.
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/ok/api";
+  EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", refused, nullptr).error);
+  // Proxies that cannot be used.
+  for (const char* line : {"ftp://u:p@127.0.0.1:21", "127.0.0.1:70000", "127.0.0.1:\u0668\u0660"}) {
+    const ProxyInfo proxy = parse_proxy_line(line);
+    ASSERT_TRUE(proxy.valid) << line;
+    EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", base("ok"), &proxy).error) << line;
+  }
+}
+
+TEST_F(IpQueryTest, ManyQueriesInOneLoopKeepTheirOrder) {
+  std::vector<IpQuery> queries;
+  for (int i = 0; i < 300; ++i) {
+    queries.push_back(IpQuery{std::nullopt, std::to_string(i),
+                              base(i % 3 == 0 ? "status/500" : "echo"), std::nullopt});
+  }
+  const auto answers = fetch_ip_info_all(queries);
+  ASSERT_EQ(answers.size(), queries.size());
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(answers[i].error, i % 3 == 0) << i;
+  }
+  EXPECT_TRUE(fetch_ip_info_all({}).empty());
+}
+
+}  // namespace
+}  // namespace kestrilo
