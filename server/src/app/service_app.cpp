@@ -1,0 +1,96 @@
+#include "app/service_app.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "geo/ip_locator.hpp"
+#include "geo/risk_assessment.hpp"
+#include "handlers/ip_handler.hpp"
+#include "http/client_address.hpp"
+#include "http/server.hpp"
+#include "routing/cors.hpp"
+#include "routing/dispatcher.hpp"
+#include "routing/router.hpp"
+
+namespace kestrilo::service {
+
+namespace {
+
+constexpr char const* kZoneTable = "/usr/share/zoneinfo/zone.tab";
+
+IpLocator open_locator(ServiceConfig const& config, JsonLog& log) {
+  std::vector<GeoDatabase> cities;
+  for (auto const& path : config.geo_databases) {
+    cities.emplace_back(path);
+    log.info("address_database", {{"path", path.string()}, {"type", cities.back().type()}});
+  }
+  std::optional<GeoDatabase> asn;
+  if (config.asn_database) asn.emplace(*config.asn_database);
+  if (cities.empty()) {
+    log.warn("address_database_missing",
+             {{"effect", "answers carry the address, score and quality only"}});
+  }
+  ZoneTable zones;
+  std::string const zone_path = config.section("geo").value("zoneTable", kZoneTable);
+  if (std::filesystem::exists(zone_path)) zones = ZoneTable::load(zone_path);
+  return IpLocator(std::move(cities), std::move(asn), std::move(zones));
+}
+
+}  // namespace
+
+struct ServiceApp::State {
+  ServiceConfig config;
+  JsonLog& log;
+  IpLocator locator;
+  ClientAddressResolver clients;
+  // Set by the account module; the IP endpoint asks it when it requires a signed-in caller.
+  AccessTokenVerifier const* access_tokens = nullptr;
+  std::optional<IpHandler> ip;
+  std::optional<Dispatcher> dispatcher;
+
+  State(ServiceConfig c, JsonLog& l)
+      : config(std::move(c)),
+        log(l),
+        locator(open_locator(config, log)),
+        clients(config.trusted_proxies, config.forwarded_header) {}
+
+  Router routes() {
+    Router router;
+    auto const& api = config.api_base_path;
+
+    ip.emplace(locator, RiskHeuristic(config.hosting_asns), clients, access_tokens,
+               IpHandler::Options{config.ip_require_access_token});
+    router.get(api + "/ip", [this](RequestContext const& c) { return ip->ip_information(c); });
+
+    return router;
+  }
+};
+
+ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
+    : state_(std::make_unique<State>(std::move(config), log)) {
+  log.set_threshold(state_->config.log_level);
+  std::filesystem::create_directories(state_->config.data_dir);
+  state_->dispatcher.emplace(
+      state_->routes(), CorsPolicy(state_->config.cors_origins), state_->clients,
+      Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log}, log);
+}
+
+ServiceApp::~ServiceApp() = default;
+
+int ServiceApp::run() {
+  auto const& config = state_->config;
+  ServerOptions options;
+  options.listen = config.listen;
+  options.port = config.port;
+  options.tls_certificate = config.tls_certificate;
+  options.tls_private_key = config.tls_private_key;
+  options.limits = config.limits;
+  options.threads = config.threads;
+  Server server(std::move(options), *state_->dispatcher, state_->log);
+  server.bind();
+  server.run();
+  return 0;
+}
+
+}  // namespace kestrilo::service

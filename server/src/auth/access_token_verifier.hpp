@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace kestrilo::service {
+
+// Tells whether an access token that the account API issued is valid now. Implemented by the
+// account module; endpoints that may require a signed-in caller take one.
+class AccessTokenVerifier {
+ public:
+  virtual ~AccessTokenVerifier() = default;
+  virtual bool is_valid(std::string_view token) const = 0;
+};
+
+}  // namespace kestrilo::service

@@ -1,0 +1,248 @@
+#include "config/service_config.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+namespace kestrilo::service {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void fail(std::string const& message) { throw std::invalid_argument(message); }
+
+std::uint16_t parse_port(std::string_view text, std::string const& what) {
+  unsigned value = 0;
+  auto const [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || value > 65535) {
+    fail(what + ": not a port number: \"" + std::string(text) + "\"");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+fs::path resolve(fs::path const& base_dir, std::string const& value) {
+  fs::path path(value);
+  return path.is_absolute() || base_dir.empty() ? path : base_dir / path;
+}
+
+template <typename T>
+T get(json const& object, char const* key, std::string const& where) {
+  try {
+    return object.at(key).get<T>();
+  } catch (json::exception const&) {
+    fail("configuration " + where + key + " has the wrong type");
+  }
+}
+
+std::string normalised_origin(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+void apply_limits(ConnectionLimits& limits, json const& section) {
+  if (!section.is_object()) fail("configuration limits must be an object");
+  std::string const where = "limits.";
+  if (section.contains("bodyBytes"))
+    limits.body_bytes = get<std::size_t>(section, "bodyBytes", where);
+  if (section.contains("headerBytes")) {
+    limits.header_bytes = get<std::size_t>(section, "headerBytes", where);
+  }
+  if (section.contains("readTimeoutSeconds")) {
+    limits.read_timeout = std::chrono::seconds(get<unsigned>(section, "readTimeoutSeconds", where));
+  }
+  if (section.contains("writeTimeoutSeconds")) {
+    limits.write_timeout =
+        std::chrono::seconds(get<unsigned>(section, "writeTimeoutSeconds", where));
+  }
+  if (section.contains("idleTimeoutSeconds")) {
+    limits.idle_timeout = std::chrono::seconds(get<unsigned>(section, "idleTimeoutSeconds", where));
+  }
+  if (section.contains("pipelineLimit")) {
+    limits.pipeline_limit = get<std::size_t>(section, "pipelineLimit", where);
+  }
+  if (section.contains("maxConnections")) {
+    limits.max_connections = get<std::size_t>(section, "maxConnections", where);
+  }
+  if (limits.pipeline_limit == 0) fail("configuration limits.pipelineLimit must be at least 1");
+}
+
+json read_json_file(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read configuration file " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return json::parse(text.str());
+  } catch (json::parse_error const& e) {
+    fail("configuration file " + path.string() + " is not JSON: " + e.what());
+  }
+}
+
+}  // namespace
+
+json ServiceConfig::section(std::string const& name) const {
+  auto const it = file.find(name);
+  if (it == file.end() || !it->is_object()) return json::object();
+  return *it;
+}
+
+void apply_config_file(ServiceConfig& config, json const& doc, fs::path const& base_dir) {
+  if (!doc.is_object()) fail("the configuration file must hold a JSON object");
+  std::string const top;
+  if (doc.contains("listen")) config.listen = get<std::string>(doc, "listen", top);
+  if (doc.contains("port"))
+    config.port = parse_port(std::to_string(get<unsigned>(doc, "port", top)), "port");
+  if (doc.contains("tls")) {
+    auto const& tls = doc.at("tls");
+    if (tls.contains("certificate")) {
+      config.tls_certificate = resolve(base_dir, get<std::string>(tls, "certificate", "tls."));
+    }
+    if (tls.contains("privateKey")) {
+      config.tls_private_key = resolve(base_dir, get<std::string>(tls, "privateKey", "tls."));
+    }
+  }
+  if (doc.contains("trustedProxies")) {
+    config.trusted_proxies.clear();
+    for (auto const& entry : get<std::vector<std::string>>(doc, "trustedProxies", top)) {
+      config.trusted_proxies.push_back(IpNetwork::parse(entry));
+    }
+  }
+  if (doc.contains("forwardedHeader")) {
+    config.forwarded_header = get<std::string>(doc, "forwardedHeader", top);
+  }
+  if (doc.contains("dataDir"))
+    config.data_dir = resolve(base_dir, get<std::string>(doc, "dataDir", top));
+  if (doc.contains("apiBasePath")) config.api_base_path = get<std::string>(doc, "apiBasePath", top);
+  if (doc.contains("serviceHosts")) {
+    config.service_hosts = get<std::vector<std::string>>(doc, "serviceHosts", top);
+  }
+  if (doc.contains("corsOrigins")) {
+    config.cors_origins.clear();
+    for (auto& origin : get<std::vector<std::string>>(doc, "corsOrigins", top)) {
+      config.cors_origins.push_back(normalised_origin(origin));
+    }
+  }
+  if (doc.contains("limits")) apply_limits(config.limits, doc.at("limits"));
+  if (doc.contains("threads")) config.threads = get<unsigned>(doc, "threads", top);
+  if (doc.contains("logLevel"))
+    config.log_level = parse_log_level(get<std::string>(doc, "logLevel", top));
+  if (doc.contains("accessLog")) config.access_log = get<bool>(doc, "accessLog", top);
+  if (doc.contains("geo")) {
+    auto const& geo = doc.at("geo");
+    if (geo.contains("databases")) {
+      config.geo_databases.clear();
+      for (auto const& path : get<std::vector<std::string>>(geo, "databases", "geo.")) {
+        config.geo_databases.push_back(resolve(base_dir, path));
+      }
+    }
+    if (geo.contains("asnDatabase")) {
+      config.asn_database = resolve(base_dir, get<std::string>(geo, "asnDatabase", "geo."));
+    }
+    if (geo.contains("hostingAsns")) {
+      config.hosting_asns = get<std::vector<std::uint32_t>>(geo, "hostingAsns", "geo.");
+    }
+  }
+  if (doc.contains("ip")) {
+    auto const& ip = doc.at("ip");
+    if (ip.contains("requireAccessToken")) {
+      config.ip_require_access_token = get<bool>(ip, "requireAccessToken", "ip.");
+    }
+  }
+  if (doc.contains("remoteConfig")) {
+    auto const& remote = doc.at("remoteConfig");
+    if (remote.contains("file")) {
+      config.remote_config_file =
+          resolve(base_dir, get<std::string>(remote, "file", "remoteConfig."));
+    }
+  }
+  if (doc.contains("updates")) {
+    auto const& updates = doc.at("updates");
+    if (updates.contains("releasesDir")) {
+      config.releases_dir = resolve(base_dir, get<std::string>(updates, "releasesDir", "updates."));
+    }
+    if (updates.contains("publicBaseUrl")) {
+      config.public_base_url = get<std::string>(updates, "publicBaseUrl", "updates.");
+    }
+  }
+  config.file = doc;
+}
+
+std::string usage_text() {
+  return "Usage: kestrilo-service [options]\n"
+         "  --config FILE          JSON configuration file (flags override its values)\n"
+         "  --listen ADDRESS       address to listen on (default 127.0.0.1)\n"
+         "  --port PORT            port to listen on (default 8787; 0 picks a free one)\n"
+         "  --tls-cert FILE        PEM certificate chain; with --tls-key serves HTTPS\n"
+         "  --tls-key FILE         PEM private key\n"
+         "  --trusted-proxy NET    reverse-proxy address or block whose forwarded client\n"
+         "                         address is believed (repeatable)\n"
+         "  --data-dir DIR         data folder (default ./data)\n"
+         "  --geo-db FILE          MaxMind-format city database (repeatable)\n"
+         "  --help                 this text\n";
+}
+
+ServiceConfig load_service_config(int argc, char const* const* argv) {
+  ServiceConfig config;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+
+  auto value_of = [&](std::size_t& i) -> std::string {
+    if (i + 1 >= args.size()) fail("flag " + std::string(args[i]) + " needs a value");
+    return std::string(args[++i]);
+  };
+
+  // The file first, so that every flag overrides it wherever it stands.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      fs::path const path = value_of(i);
+      apply_config_file(config, read_json_file(path), fs::absolute(path).parent_path());
+      config.file_path = path;
+    }
+  }
+
+  bool trusted_from_flags = false;
+  bool geo_from_flags = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto const flag = args[i];
+    if (flag == "--config") {
+      ++i;
+    } else if (flag == "--listen") {
+      config.listen = value_of(i);
+    } else if (flag == "--port") {
+      config.port = parse_port(value_of(i), "--port");
+    } else if (flag == "--tls-cert") {
+      config.tls_certificate = value_of(i);
+    } else if (flag == "--tls-key") {
+      config.tls_private_key = value_of(i);
+    } else if (flag == "--trusted-proxy") {
+      if (!trusted_from_flags) config.trusted_proxies.clear();
+      trusted_from_flags = true;
+      config.trusted_proxies.push_back(IpNetwork::parse(value_of(i)));
+    } else if (flag == "--data-dir") {
+      config.data_dir = value_of(i);
+    } else if (flag == "--geo-db") {
+      if (!geo_from_flags) config.geo_databases.clear();
+      geo_from_flags = true;
+      config.geo_databases.emplace_back(value_of(i));
+    } else {
+      fail("unknown flag " + std::string(flag));
+    }
+  }
+
+  if (config.tls_certificate.has_value() != config.tls_private_key.has_value()) {
+    fail("--tls-cert and --tls-key go together");
+  }
+  if (config.api_base_path.empty() || config.api_base_path.front() != '/') {
+    fail("configuration apiBasePath must start with \"/\"");
+  }
+  while (config.api_base_path.size() > 1 && config.api_base_path.back() == '/') {
+    config.api_base_path.pop_back();
+  }
+  if (config.releases_dir.empty()) config.releases_dir = config.data_dir / "releases";
+  return config;
+}
+
+}  // namespace kestrilo::service

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/connection_limits.hpp"
+#include "http/ip_network.hpp"
+#include "log/json_log.hpp"
+
+namespace kestrilo::service {
+
+// The service's settings: built-in defaults, then the JSON configuration file (--config),
+// then the command-line flags, each overriding the one before.
+struct ServiceConfig {
+  std::string listen = "127.0.0.1";
+  std::uint16_t port = 8787;
+  std::optional<std::filesystem::path> tls_certificate;  // PEM chain; TLS only when both are set
+  std::optional<std::filesystem::path> tls_private_key;
+  // Reverse-proxy hops whose report of the client address is believed.
+  std::vector<IpNetwork> trusted_proxies;
+  std::string forwarded_header = "X-Forwarded-For";
+  std::filesystem::path data_dir = "data";
+  std::string api_base_path = "/api";
+  // Host names the service answers under, each also with one or more labels in front of it
+  // (the IP endpoint is reached as "<session>.<host>"). Empty: every host name.
+  std::vector<std::string> service_hosts;
+  // Page origins allowed to call the service from a browser.
+  std::vector<std::string> cors_origins = {"http://localhost:1420", "app://localhost"};
+  ConnectionLimits limits;
+  unsigned threads = 0;  // 0: one per hardware thread
+  LogLevel log_level = LogLevel::info;
+  bool access_log = true;
+
+  // IP information.
+  std::vector<std::filesystem::path> geo_databases;   // MaxMind-format city databases, in order
+  std::optional<std::filesystem::path> asn_database;  // MaxMind-format ASN database
+  std::vector<std::uint32_t> hosting_asns;            // networks counted as hosting providers
+  bool ip_require_access_token = false;
+
+  // Remote configuration document; none: the built-in document.
+  std::optional<std::filesystem::path> remote_config_file;
+
+  // Update feed.
+  std::filesystem::path releases_dir;  // default: <data_dir>/releases
+  std::string public_base_url;         // for package addresses; empty: from each request
+
+  // The configuration file as read, for modules with sections of their own.
+  nlohmann::json file = nlohmann::json::object();
+  std::optional<std::filesystem::path> file_path;
+
+  // A section of the configuration file, or an empty object.
+  nlohmann::json section(std::string const& name) const;
+};
+
+// Reads the flags (--config first, then the rest over the file's values). Throws
+// std::invalid_argument with a message naming the flag or key that is wrong.
+ServiceConfig load_service_config(int argc, char const* const* argv);
+
+// Applies one configuration document over `config` (exposed for tests).
+void apply_config_file(ServiceConfig& config, nlohmann::json const& document,
+                       std::filesystem::path const& base_dir);
+
+std::string usage_text();
+
+}  // namespace kestrilo::service

@@ -1,0 +1,58 @@
+#include "handlers/ip_handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "routing/http_error.hpp"
+
+namespace kestrilo::service {
+
+namespace http = boost::beast::http;
+
+IpHandler::IpHandler(IpLocator const& locator, RiskHeuristic risk,
+                     ClientAddressResolver const& clients, AccessTokenVerifier const* verifier,
+                     Options options)
+    : locator_(locator),
+      risk_(std::move(risk)),
+      clients_(clients),
+      verifier_(verifier),
+      options_(options) {}
+
+bool IpHandler::carries_forwarding_headers(RequestContext const& context) const {
+  if (clients_.is_trusted(context.peer)) {
+    // Our own reverse proxy wrote the forwarding header; it tells of another proxy only when
+    // hops stand in it to the left of the client it names.
+    auto const chain = context.header("X-Forwarded-For");
+    if (!chain) return false;
+    auto const client = context.client.to_string();
+    auto const position = chain->find(client);
+    return position != std::string_view::npos &&
+           chain->substr(0, position).find_first_not_of(" ,") != std::string_view::npos;
+  }
+  for (auto const* name : {"Via", "Forwarded", "X-Forwarded-For", "X-Real-IP", "X-Client-IP",
+                           "Client-IP", "X-Proxy-ID", "X-ProxyUser-Ip"}) {
+    if (context.header(name)) return true;
+  }
+  return false;
+}
+
+Response IpHandler::ip_information(RequestContext const& context) const {
+  if (options_.require_access_token) {
+    auto const token = context.bearer_token();
+    if (!token || !verifier_ || !verifier_->is_valid(*token)) {
+      throw HttpError(http::status::unauthorized, "Unauthorized");
+    }
+  }
+
+  auto const location = locator_.locate(context.client);
+  auto const risk = risk_.assess({context.client, location, carries_forwarding_headers(context)});
+
+  nlohmann::json answer = {
+      {"ip", context.client.to_string()}, {"score", risk.score}, {"quality", risk.quality}};
+  if (location.country) answer["country"] = *location.country;
+  if (location.country_code) answer["countryCode"] = *location.country_code;
+  if (location.city) answer["city"] = *location.city;
+  if (location.timezone) answer["timezone"] = *location.timezone;
+  return Response::json(answer).with_header("Cache-Control", "no-store");
+}
+
+}  // namespace kestrilo::service

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <vector>
+
+#include "http/ip_network.hpp"
+#include "routing/request_context.hpp"
+
+namespace kestrilo::service {
+
+// Who sent a request. A TCP peer that is a trusted reverse-proxy hop reports the address it
+// received the request from by appending it to the forwarding header (X-Forwarded-For by
+// default); the header is read from its right end, hop by hop, for as long as the hop is
+// trusted. The first untrusted address is the client. Entries a client wrote itself stand
+// further left and are never believed; an entry that is no address stops the walk at the
+// last trusted hop.
+class ClientAddressResolver {
+ public:
+  ClientAddressResolver(std::vector<IpNetwork> trusted, std::string header);
+
+  boost::asio::ip::address resolve(HttpRequest const& request,
+                                   boost::asio::ip::address const& peer) const;
+  bool is_trusted(boost::asio::ip::address const& address) const;
+
+ private:
+  std::vector<IpNetwork> trusted_;
+  std::string header_;
+};
+
+}  // namespace kestrilo::service

@@ -1,0 +1,134 @@
+#include "http/server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kestrilo::service {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+Server::Server(ServerOptions options, Dispatcher const& dispatcher, JsonLog& log)
+    : options_(std::move(options)),
+      dispatcher_(dispatcher),
+      log_(log),
+      acceptor_(net::make_strand(ioc_)),
+      signals_(ioc_, SIGINT, SIGTERM),
+      grace_timer_(net::make_strand(ioc_)),
+      env_(std::make_unique<SessionEnvironment>(
+          SessionEnvironment{dispatcher_, options_.limits, tracker_})) {}
+
+Server::~Server() = default;
+
+void Server::bind() {
+  if (options_.tls_certificate) {
+    tls_.emplace(net::ssl::context::tls_server);
+    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                      net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    try {
+      tls_->use_certificate_chain_file(options_.tls_certificate->string());
+      tls_->use_private_key_file(options_.tls_private_key->string(), net::ssl::context::pem);
+    } catch (boost::system::system_error const& e) {
+      throw std::runtime_error("cannot load the TLS certificate or key: " + std::string(e.what()));
+    }
+  }
+
+  boost::system::error_code ec;
+  auto const address = net::ip::make_address(options_.listen, ec);
+  if (ec) throw std::runtime_error("not a listen address: \"" + options_.listen + "\"");
+  tcp::endpoint const endpoint(address, options_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    throw std::runtime_error("cannot listen on " + options_.listen + " port " +
+                             std::to_string(options_.port) + ": " + ec.message());
+  }
+}
+
+std::uint16_t Server::bound_port() const { return acceptor_.local_endpoint().port(); }
+
+void Server::run() {
+  auto const& limits = options_.limits;
+  log_.info("listening", {{"address", options_.listen},
+                          {"port", bound_port()},
+                          {"tls", tls_.has_value()},
+                          {"limits",
+                           {{"bodyBytes", limits.body_bytes},
+                            {"headerBytes", limits.header_bytes},
+                            {"readTimeoutSeconds", limits.read_timeout.count()},
+                            {"writeTimeoutSeconds", limits.write_timeout.count()},
+                            {"idleTimeoutSeconds", limits.idle_timeout.count()},
+                            {"pipelineLimit", limits.pipeline_limit},
+                            {"maxConnections", limits.max_connections}}}});
+
+  signals_.async_wait([this](boost::system::error_code ec, int signal) {
+    if (ec) return;
+    net::dispatch(grace_timer_.get_executor(),
+                  [this, signal] { begin_shutdown(signal == SIGINT ? "SIGINT" : "SIGTERM"); });
+  });
+  net::post(acceptor_.get_executor(), [this] { do_accept(); });
+
+  unsigned count = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+  if (count == 0) count = 1;
+  std::vector<std::thread> threads;
+  threads.reserve(count - 1);
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { ioc_.run(); });
+  ioc_.run();
+  for (auto& thread : threads) thread.join();
+  log_.info("stopped");
+}
+
+void Server::stop() {
+  net::post(grace_timer_.get_executor(), [this] { begin_shutdown("stop"); });
+}
+
+void Server::do_accept() {
+  acceptor_.async_accept(net::make_strand(ioc_),
+                         [this](boost::system::error_code ec, tcp::socket socket) {
+                           if (ec) {
+                             if (ec == net::error::operation_aborted || stopping_) return;
+                             // Out of descriptors or the like: note it and go on accepting.
+                             log_.warn("accept_failed", {{"error", ec.message()}});
+                           } else if (tracker_.size() >= options_.limits.max_connections) {
+                             boost::system::error_code ignored;
+                             socket.close(ignored);
+                           } else if (tls_) {
+                             start_tls_session(std::move(socket), *tls_, *env_);
+                           } else {
+                             start_plain_session(std::move(socket), *env_);
+                           }
+                           do_accept();
+                         });
+}
+
+void Server::begin_shutdown(std::string const& reason) {
+  if (stopping_.exchange(true)) return;
+  log_.info("shutting_down", {{"reason", reason}, {"openConnections", tracker_.size()}});
+  net::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  signals_.cancel();
+  // Runs on the timer's strand, as does the cancel once the last connection has closed.
+  // Connections still busy after the grace time are cut off.
+  grace_timer_.expires_after(options_.shutdown_grace);
+  grace_timer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) {
+      log_.warn("shutdown_forced", {{"openConnections", tracker_.size()}});
+      ioc_.stop();
+    }
+  });
+  tracker_.on_drained(
+      [this] { net::post(grace_timer_.get_executor(), [this] { grace_timer_.cancel(); }); });
+  tracker_.shut_down_all();
+}
+
+}  // namespace kestrilo::service

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/connection_limits.hpp"
+#include "http/session.hpp"
+#include "http/session_tracker.hpp"
+#include "log/json_log.hpp"
+#include "routing/dispatcher.hpp"
+
+namespace kestrilo::service {
+
+struct ServerOptions {
+  std::string listen = "127.0.0.1";
+  std::uint16_t port = 8787;  // 0: a free port, reported in the "listening" log line
+  std::optional<std::filesystem::path> tls_certificate;
+  std::optional<std::filesystem::path> tls_private_key;
+  ConnectionLimits limits;
+  unsigned threads = 0;
+  // How long a graceful shutdown waits for open connections before it closes them.
+  std::chrono::seconds shutdown_grace{10};
+};
+
+// Accepts connections and serves them with the dispatcher on a pool of threads, until SIGINT
+// or SIGTERM: then it stops accepting, lets every connection finish the request under way,
+// and returns from run().
+class Server {
+ public:
+  Server(ServerOptions options, Dispatcher const& dispatcher, JsonLog& log);
+  ~Server();
+
+  // Binds the listening socket; throws std::runtime_error with the reason when it cannot.
+  void bind();
+  std::uint16_t bound_port() const;
+  // Serves until a shutdown signal (or stop()), then returns.
+  void run();
+  // Starts the graceful shutdown from any thread.
+  void stop();
+
+ private:
+  void do_accept();
+  void begin_shutdown(std::string const& reason);
+
+  ServerOptions options_;
+  Dispatcher const& dispatcher_;
+  JsonLog& log_;
+  boost::asio::io_context ioc_;
+  std::optional<boost::asio::ssl::context> tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::signal_set signals_;
+  // Shutdown runs on this timer's strand.
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                    boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    boost::asio::strand<boost::asio::io_context::executor_type>>
+      grace_timer_;
+  SessionTracker tracker_;
+  std::unique_ptr<SessionEnvironment> env_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace kestrilo::service

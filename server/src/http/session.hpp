@@ -1,0 +1,25 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "http/connection_limits.hpp"
+#include "http/session_tracker.hpp"
+#include "routing/dispatcher.hpp"
+
+namespace kestrilo::service {
+
+// What every connection shares; outlives every session.
+struct SessionEnvironment {
+  Dispatcher const& dispatcher;
+  ConnectionLimits limits;
+  SessionTracker& tracker;
+};
+
+// Serves one accepted connection until it closes: plain HTTP/1.1, or HTTPS after a TLS
+// handshake with `tls`.
+void start_plain_session(boost::asio::ip::tcp::socket socket, SessionEnvironment const& env);
+void start_tls_session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                       SessionEnvironment const& env);
+
+}  // namespace kestrilo::service

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace kestrilo::service {
+
+// What the tracker needs of a connection: a way to ask it to finish and close.
+class TrackedSession {
+ public:
+  virtual ~TrackedSession() = default;
+  // Finish the answers already queued, read no further request, then close. Thread-safe.
+  virtual void shut_down() = 0;
+};
+
+// The open connections, for the connection limit and for a graceful shutdown.
+class SessionTracker {
+ public:
+  using Handle = std::list<std::weak_ptr<TrackedSession>>::iterator;
+
+  Handle add(std::weak_ptr<TrackedSession> session);
+  void remove(Handle handle);
+  std::size_t size() const;
+  // Asks every open connection to finish; connections opened later are told at once.
+  void shut_down_all();
+  bool shutting_down() const;
+  // Called (on the thread that closed the last one) once shutting down with no connection left.
+  void on_drained(std::function<void()> callback);
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<std::weak_ptr<TrackedSession>> sessions_;
+  bool shutting_down_ = false;
+  std::function<void()> on_drained_;
+};
+
+}  // namespace kestrilo::service

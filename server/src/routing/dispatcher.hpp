@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <vector>
+
+#include "http/client_address.hpp"
+#include "log/json_log.hpp"
+#include "routing/cors.hpp"
+#include "routing/request_context.hpp"
+#include "routing/response.hpp"
+#include "routing/router.hpp"
+
+namespace kestrilo::service {
+
+// The one layer between the wire and the handlers: reads the target, checks the host name
+// and the page origin, answers CORS preflights, finds the route, runs the handler and turns
+// every failure into its exact status (400 target, 403 origin, 404 path, 405 method, 421 host,
+// HttpError's own status, 500 anything else). Every answer leaves with its CORS headers and,
+// when the access log is on, one log line.
+class Dispatcher {
+ public:
+  struct Settings {
+    std::vector<std::string> service_hosts;  // empty: every host name
+    bool access_log = true;
+  };
+
+  Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,
+             JsonLog& log);
+
+  Response handle(HttpRequest const& request, boost::asio::ip::address const& peer) const;
+
+  // The body of every failure the service itself answers: {"message": text}.
+  static Response error(boost::beast::http::status status, std::string const& message);
+
+  JsonLog& log() const { return log_; }
+
+ private:
+  Response route(RequestContext& context) const;
+  void add_cors_headers(RequestContext const& context, Response& response) const;
+
+  Router router_;
+  CorsPolicy cors_;
+  ClientAddressResolver clients_;
+  Settings settings_;
+  JsonLog& log_;
+};
+
+}  // namespace kestrilo::service

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrilo::service {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Everything a handler may know about one request. Built by the HTTP layer; handlers only
+// read it.
+struct RequestContext {
+  HttpRequest const& request;
+  boost::asio::ip::address peer;    // the TCP peer
+  boost::asio::ip::address client;  // the peer, or the address a trusted proxy hop reported
+  std::string path;                 // percent-decoded path, without the query
+  std::map<std::string, std::string> query;        // decoded query parameters (last one wins)
+  std::map<std::string, std::string> path_params;  // ":name" segments of the matched route
+  std::string host;                                // the Host header without the port, lower-cased
+  std::string session_label;  // the first host label in front of the service host, if any
+
+  boost::beast::http::verb method() const { return request.method(); }
+  std::string const& body() const { return request.body(); }
+
+  // A header's value, or nullopt when the request does not carry it.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The token of "Authorization: Bearer <token>", or nullopt when there is none.
+  std::optional<std::string> bearer_token() const;
+  // A query parameter, or nullopt.
+  std::optional<std::string> query_param(std::string const& name) const;
+  // A ":name" path segment of the matched route; throws when the route has none of that name.
+  std::string const& path_param(std::string const& name) const;
+};
+
+}  // namespace kestrilo::service

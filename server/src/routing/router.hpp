@@ -1,0 +1,52 @@
+#pragma once
+
+#include <boost/beast/http/verb.hpp>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routing/request_context.hpp"
+#include "routing/response.hpp"
+
+namespace kestrilo::service {
+
+// A handler answers one route. It may throw HttpError for an exact status; any other exception
+// becomes a 500 in the dispatcher.
+using Handler = std::function<Response(RequestContext const&)>;
+
+// Routes by method and path. A pattern is a path of "/"-separated segments; a segment ":name"
+// matches any one non-empty segment and hands it to the handler as a path parameter. Literal
+// segments win over parameters when both would match. HEAD requests use the GET route.
+class Router {
+ public:
+  // Registers one route. Registering the same method and pattern twice is an error.
+  void add(boost::beast::http::verb method, std::string_view pattern, Handler handler);
+  void get(std::string_view pattern, Handler handler);
+  void post(std::string_view pattern, Handler handler);
+  void put(std::string_view pattern, Handler handler);
+  void del(std::string_view pattern, Handler handler);
+
+  struct Match {
+    Handler const* handler = nullptr;  // null when the path matched but not the method
+    std::map<std::string, std::string> path_params;
+    std::vector<boost::beast::http::verb> allowed;  // every method the path answers
+  };
+  // nullopt when no route has this path.
+  std::optional<Match> match(boost::beast::http::verb method, std::string_view path) const;
+
+ private:
+  struct Route {
+    boost::beast::http::verb method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// Splits a path on "/", dropping the empty segments of leading, trailing and doubled slashes.
+std::vector<std::string_view> split_path(std::string_view path);
+
+}  // namespace kestrilo::service
