@@ -9,13 +9,13 @@ import { RouterLink } from '@angular/router';
     <section class="welcome">
       <div class="card welcome-card">
         <img class="logo" src="/assets/logo.svg" alt="Kestrilo" width="96" height="96" />
-        <div class="page-header">
+        <div class="welcome-header">
           <h1>Welcome to</h1>
           <div class="names">
             <span>Orvalis</span>
             <span>Kestrilo</span>
           </div>
-          <p>
+          <p class="tagline">
             A professional proxy checker<br />
             for security and privacy
           </p>
