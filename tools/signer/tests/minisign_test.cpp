@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "minisign.hpp"
+
+namespace ms = kestrilo::minisign;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::span<std::uint8_t const> bytes(std::string const& text) {
+  return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+}
+
+std::vector<std::string> lines(std::string const& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void write(fs::path const& path, std::string const& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(fs::path const& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+int run(std::string const& command) {
+  int const status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_minisign() { return run("command -v minisign") == 0; }
+
+class MinisignFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrilo-minisign-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(MinisignKeys, PublicKeySettingIsTheTwoLineFileBase64Encoded) {
+  auto const key = ms::generate_secret_key();
+  auto const setting = ms::public_key_setting(key.public_key());
+  EXPECT_EQ(setting.size(), 152u);
+
+  auto const file = ms::base64_decode(setting);
+  EXPECT_EQ(file, ms::public_key_file(key.public_key()));
+  auto const parts = lines(file);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], "untrusted comment: minisign public key " + ms::key_id_hex(key.key_id));
+  EXPECT_EQ(ms::key_id_hex(key.key_id).size(), 16u);
+
+  auto const raw = ms::base64_decode(parts[1]);
+  ASSERT_EQ(raw.size(), 42u);
+  EXPECT_EQ(raw.substr(0, 2), "Ed");
+  EXPECT_EQ(0, std::memcmp(raw.data() + 2, key.key_id.data(), 8));
+
+  // Every form reads back to the same key.
+  for (auto const& text : {setting, file, parts[1]}) {
+    auto const parsed = ms::parse_public_key(text);
+    EXPECT_EQ(parsed.key, key.public_key().key);
+    EXPECT_EQ(parsed.key_id, key.key_id);
+  }
+}
+
+TEST(MinisignKeys, SecretKeyFileRoundTripsAndRejectsDamage) {
+  auto const key = ms::generate_secret_key();
+  auto const text = ms::secret_key_file(key);
+  auto const parsed = ms::parse_secret_key(text);
+  EXPECT_EQ(parsed.key, key.key);
+  EXPECT_EQ(parsed.key_id, key.key_id);
+
+  auto damaged = ms::base64_decode(lines(text)[1]);
+  damaged[100] ^= 0x01;
+  auto const damaged_text = "untrusted comment: x\n" + ms::base64_encode(bytes(damaged)) + "\n";
+  EXPECT_THROW(ms::parse_secret_key(damaged_text), ms::FormatError);
+  EXPECT_THROW(ms::parse_secret_key("untrusted comment: x\nnot base64!\n"), ms::FormatError);
+}
+
+// Checks a signature file with libsodium alone, by minisign's definition of the format.
+TEST(MinisignSignatures, VerifyWithLibsodiumDirectly) {
+  ASSERT_GE(sodium_init(), 0);
+  auto const key = ms::generate_secret_key();
+  std::string const message = "package bytes \x00\x01\x02 and more";
+  std::string const trusted = "timestamp:1700000000\tfile:Kestrilo_1.5.0_x64-setup.exe\thashed";
+  auto const signature = ms::sign(key, bytes(message), trusted, "signature from test key");
+
+  auto const parts = lines(signature);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], "untrusted comment: signature from test key");
+  EXPECT_EQ(parts[2], "trusted comment: " + trusted);
+
+  auto const line = ms::base64_decode(parts[1]);
+  ASSERT_EQ(line.size(), 74u);
+  EXPECT_EQ(line.substr(0, 2), "ED");  // prehashed
+  EXPECT_EQ(0, std::memcmp(line.data() + 2, key.key_id.data(), 8));
+
+  unsigned char hash[64];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<unsigned char const*>(message.data()),
+                     message.size(), nullptr, 0);
+  auto const pk = key.public_key().key;
+  auto const* sig = reinterpret_cast<unsigned char const*>(line.data() + 10);
+  EXPECT_EQ(0, crypto_sign_verify_detached(sig, hash, sizeof hash, pk.data()));
+
+  auto const global = ms::base64_decode(parts[3]);
+  std::string covered(line.data() + 10, 64);
+  covered += trusted;
+  EXPECT_EQ(0, crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global.data()),
+                                           reinterpret_cast<unsigned char const*>(covered.data()),
+                                           covered.size(), pk.data()));
+}
+
+TEST(MinisignSignatures, OwnVerifyRefusesEveryTampering) {
+  auto const key = ms::generate_secret_key();
+  auto const other = ms::generate_secret_key();
+  std::string const message(100000, 'k');
+  auto const signature = ms::sign(key, bytes(message), "trusted", "untrusted");
+  EXPECT_TRUE(ms::verify(key.public_key(), bytes(message), signature));
+
+  std::string altered = message;
+  altered[5000] = 'x';
+  EXPECT_FALSE(ms::verify(key.public_key(), bytes(altered), signature));
+  EXPECT_FALSE(ms::verify(other.public_key(), bytes(message), signature));
+
+  auto forged = signature;
+  forged.replace(forged.find("trusted comment: trusted"), 24, "trusted comment: trustex");
+  EXPECT_FALSE(ms::verify(key.public_key(), bytes(message), forged));
+  // The untrusted comment is not covered.
+  auto relabelled = signature;
+  relabelled.replace(0, signature.find('\n'), "untrusted comment: anything");
+  EXPECT_TRUE(ms::verify(key.public_key(), bytes(message), relabelled));
+  EXPECT_FALSE(ms::verify(key.public_key(), bytes(message), "garbage"));
+}
+
+TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {
+  if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+  auto const key = ms::generate_secret_key();
+  write(dir_ / "key.pub", ms::public_key_file(key.public_key()));
+  write(dir_ / "key.sec", ms::secret_key_file(key));
+  write(dir_ / "pkg.exe", std::string(4096, '\x5a'));
+  write(dir_ / "pkg.exe.minisig", ms::sign(key, bytes(read(dir_ / "pkg.exe")), "t", "u"));
+
+  auto const pub = (dir_ / "key.pub").string();
+  auto const pkg = (dir_ / "pkg.exe").string();
+  EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + pkg));
+  // The key line alone, as -P takes it.
+  EXPECT_EQ(
+      0, run("minisign -V -P " + lines(ms::public_key_file(key.public_key()))[1] + " -m " + pkg));
+
+  write(dir_ / "pkg.exe", std::string(4096, '\x5b'));
+  EXPECT_NE(0, run("minisign -V -p " + pub + " -m " + pkg));
+
+  // minisign signs with our unencrypted secret key, and we verify what it made.
+  EXPECT_EQ(0, run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + pkg));
+  EXPECT_TRUE(ms::verify(key.public_key(), bytes(read(pkg)), read(pkg + ".minisig")));
+}
+
+TEST_F(MinisignFiles, SignerCommandLine) {
+  auto const signer = std::string(KESTRILO_SIGNER_PATH);
+  auto const sec = (dir_ / "update.key").string();
+  auto const pub = (dir_ / "update.pub").string();
+  ASSERT_EQ(0, run(signer + " generate --secret-key " + sec + " --public-key " + pub));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(sec.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Never overwrites a key.
+  EXPECT_NE(0, run(signer + " generate --secret-key " + sec + " --public-key " + pub));
+
+  write(dir_ / "a.msi", "installer");
+  ASSERT_EQ(0, run(signer + " sign --secret-key " + sec + " " + (dir_ / "a.msi").string()));
+  EXPECT_EQ(0, run(signer + " verify --public-key " + pub + " " + (dir_ / "a.msi").string()));
+  auto const setting = ms::public_key_setting(ms::parse_public_key(read(pub)));
+  EXPECT_EQ(0, run(signer + " verify --public-key " + setting + " " + (dir_ / "a.msi").string()));
+  if (have_minisign()) {
+    EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + (dir_ / "a.msi").string()));
+  }
+
+  write(dir_ / "a.msi", "installer!");
+  EXPECT_EQ(1, run(signer + " verify --public-key " + pub + " " + (dir_ / "a.msi").string()));
+}
