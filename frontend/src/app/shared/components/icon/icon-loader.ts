@@ -13,6 +13,7 @@ export function fetchSvg(name: string): Promise<string | null> {
   }
   const request = fetch(`/assets/${name}.svg`, { cache: 'reload' })
     .then(async (response) => (response.ok ? response.text() : null))
+    .then((text) => (text !== null && looksLikeSvg(text) ? text : null))
     .catch(() => null)
     .then((text) => {
       if (text !== null) {
@@ -23,6 +24,16 @@ export function fetchSvg(name: string): Promise<string | null> {
     .finally(() => pendingSvgRequests.delete(name));
   pendingSvgRequests.set(name, request);
   return request;
+}
+
+/**
+ * The shell answers a file it does not have with the page frame and status 200,
+ * so an answer only counts when it is SVG markup.
+ */
+export function looksLikeSvg(text: string): boolean {
+  return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*(<!DOCTYPE svg[^>]*>\s*)?<svg[\s>]/i.test(
+    text,
+  );
 }
 
 /** Trims, drops an "assets/" prefix and a ".svg"/".png" suffix, and keeps only safe name characters. */

@@ -2,7 +2,13 @@ import { Component, signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
 import { IconComponent } from './icon.component';
-import { normalizeIconName, pendingSvgRequests, svgCache, toCssSize } from './icon-loader';
+import {
+  looksLikeSvg,
+  normalizeIconName,
+  pendingSvgRequests,
+  svgCache,
+  toCssSize,
+} from './icon-loader';
 
 @Component({
   imports: [IconComponent],
@@ -76,6 +82,33 @@ describe('IconComponent', () => {
     [null, null],
   ])('converts size %j to %j', (value, css) => {
     expect(toCssSize(value)).toBe(css);
+  });
+
+  it('takes only SVG markup: the page frame that answers a missing file counts as a failure', async () => {
+    const { icons } = render();
+    ok = true;
+    requests.length = 0;
+    vi.mocked(fetch).mockResolvedValueOnce(
+      new Response('<!doctype html><html><app-root></app-root></html>'),
+    );
+    const fixture = TestBed.createComponent(HostComponent);
+    fixture.componentInstance.name.set('missing');
+    fixture.detectChanges();
+    await settle();
+    const el = fixture.nativeElement.querySelector('app-icon') as HTMLElement;
+    expect(el.querySelector('svg, app-root')).toBeNull();
+    expect(el.querySelector('img')!.getAttribute('src')).toBe('/assets/missing.png');
+    expect(svgCache.has('missing')).toBe(false);
+    expect(icons()).toHaveLength(1);
+  });
+
+  it.each([
+    ['<svg xmlns="http://www.w3.org/2000/svg"/>', true],
+    ['<?xml version="1.0"?>\n<!-- mark -->\n<svg viewBox="0 0 1 1"></svg>', true],
+    ['<!doctype html><html></html>', false],
+    ['<svgfoo>', false],
+  ])('looksLikeSvg(%j) is %s', (text, expected) => {
+    expect(looksLikeSvg(text)).toBe(expected);
   });
 
   it('ten icons of one name share one fetch; a failure shows the PNG and is not cached', async () => {
