@@ -46,4 +46,4 @@ format: deps
 	cd frontend && npx prettier --write "src/**/*.{ts,html,css,json}"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) dist test-artifacts
+	rm -rf $(BUILD) $(BUILD_ASAN) $(ROOT)/build-wine dist test-artifacts

@@ -5,8 +5,15 @@
 # sanitizer build too. Every test executable joins the aggregate target `all-tests`, and the
 # unit ones also `unit-tests`.
 if(KESTRILO_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
+  if(CMAKE_CROSSCOMPILING)
+    # No GoogleTest for the target system is installed: build it from Debian's sources. The
+    # test programs are then run by their suite (under Wine), not by ctest.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+  endif()
   if(NOT TARGET all-tests)
     add_custom_target(all-tests)
     add_custom_target(unit-tests)
@@ -27,6 +34,10 @@ function(kestrilo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   kestrilo_target_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(CMAKE_CROSSCOMPILING)
+    add_dependencies(all-tests ${name})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

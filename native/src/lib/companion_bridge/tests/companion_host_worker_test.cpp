@@ -154,6 +154,7 @@ TEST_F(WorkerTest, AnEndlessStreamIsRelayedAsLongAsTheHostWrites) {
 
 TEST_F(WorkerTest, AMissingHostGivesTheThreeSpawnLines) {
   resources_ = scratch_.path();
+  std::filesystem::create_directories(scratch_.path() / "assets");  // there, but empty
   const Run r = run("one");
   const fs::path program = scratch_.path() / "assets" / "KestriloHost.exe";
   const std::string cause = platform::os_error(2).text();
