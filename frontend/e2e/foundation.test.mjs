@@ -143,8 +143,11 @@ test('a cold-start deep link opens "/main/faq" once the sign-in is confirmed', a
       await rig.goto('/');
       await rig.waitForPath('/main/faq');
       await rig.page.locator('app-faq .faq-item.active').waitFor();
+      // Both the account call and the configuration request carry the stored token.
       const user = rig.service.requests.find((r) => r.key === 'GET /api/auth/user');
       assert.equal(user.headers.authorization, 'Bearer token-1');
+      const config = rig.service.requests.find((r) => r.key === 'GET /v1/desktop-config.json');
+      assert.equal(config.headers.authorization, 'Bearer token-1');
       await rig.page.waitForTimeout(600);
       await rig.screenshot('faq');
 
