@@ -4,11 +4,15 @@
 #include <optional>
 #include <vector>
 
+#include "feed/release_catalog.hpp"
 #include "geo/ip_locator.hpp"
 #include "geo/risk_assessment.hpp"
+#include "handlers/desktop_config_handler.hpp"
 #include "handlers/ip_handler.hpp"
+#include "handlers/update_feed_handler.hpp"
 #include "http/client_address.hpp"
 #include "http/server.hpp"
+#include "remote_config/desktop_config_source.hpp"
 #include "routing/cors.hpp"
 #include "routing/dispatcher.hpp"
 #include "routing/router.hpp"
@@ -46,14 +50,21 @@ struct ServiceApp::State {
   ClientAddressResolver clients;
   // Set by the account module; the IP endpoint asks it when it requires a signed-in caller.
   AccessTokenVerifier const* access_tokens = nullptr;
+  DesktopConfigSource desktop_config_source;
+  ReleaseCatalog releases;
   std::optional<IpHandler> ip;
+  std::optional<DesktopConfigHandler> desktop_config;
+  std::optional<UpdateFeedHandler> update_feed;
   std::optional<Dispatcher> dispatcher;
 
   State(ServiceConfig c, JsonLog& l)
       : config(std::move(c)),
         log(l),
         locator(open_locator(config, log)),
-        clients(config.trusted_proxies, config.forwarded_header) {}
+        clients(config.trusted_proxies, config.forwarded_header),
+        desktop_config_source(DesktopConfigSource::built_in_document(), config.remote_config_file,
+                              log),
+        releases(config.releases_dir, log) {}
 
   Router routes() {
     Router router;
@@ -62,6 +73,16 @@ struct ServiceApp::State {
     ip.emplace(locator, RiskHeuristic(config.hosting_asns), clients, access_tokens,
                IpHandler::Options{config.ip_require_access_token});
     router.get(api + "/ip", [this](RequestContext const& c) { return ip->ip_information(c); });
+
+    desktop_config.emplace(desktop_config_source);
+    router.get("/v1/desktop-config.json",
+               [this](RequestContext const& c) { return desktop_config->desktop_config(c); });
+
+    update_feed.emplace(releases, config.public_base_url);
+    router.get("/v1/latest.json",
+               [this](RequestContext const& c) { return update_feed->latest(c); });
+    router.get("/v1/releases/:release/:file",
+               [this](RequestContext const& c) { return update_feed->package(c); });
 
     return router;
   }

@@ -182,7 +182,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     HttpRequest request = parser_->release();
     bool const keep_alive = request.keep_alive() && !closing_;
     if (!keep_alive) reading_stopped_ = true;
-    auto response = env_.dispatcher.handle(request, peer_);
+    auto response = env_.dispatcher.handle(request, peer_, is_tls);
     enqueue(to_message(std::move(response), request, keep_alive));
     if (queue_.size() < env_.limits.pipeline_limit) do_wait();
   }

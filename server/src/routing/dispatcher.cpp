@@ -61,9 +61,15 @@ Response Dispatcher::error(http::status status, std::string const& message) {
   return Response::json({{"message", message}}, status);
 }
 
-Response Dispatcher::handle(HttpRequest const& request, ip::address const& peer) const {
+Response Dispatcher::handle(HttpRequest const& request, ip::address const& peer, bool tls) const {
   auto const started = std::chrono::steady_clock::now();
   RequestContext context{request, unmap(peer), clients_.resolve(request, peer), {}, {}, {}, {}, {}};
+  if (tls) {
+    context.scheme = "https";
+  } else if (clients_.is_trusted(context.peer)) {
+    auto const proto = context.header("X-Forwarded-Proto");
+    if (proto && lower(*proto) == "https") context.scheme = "https";
+  }
   Response response = route(context);
   add_cors_headers(context, response);
   if (settings_.access_log && log_.enabled(LogLevel::info)) {

@@ -28,7 +28,9 @@ class Dispatcher {
   Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,
              JsonLog& log);
 
-  Response handle(HttpRequest const& request, boost::asio::ip::address const& peer) const;
+  // `tls`: the request came over a TLS connection of our own.
+  Response handle(HttpRequest const& request, boost::asio::ip::address const& peer,
+                  bool tls = false) const;
 
   // The body of every failure the service itself answers: {"message": text}.
   static Response error(boost::beast::http::status status, std::string const& message);

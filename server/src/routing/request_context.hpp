@@ -23,7 +23,8 @@ struct RequestContext {
   std::map<std::string, std::string> query;        // decoded query parameters (last one wins)
   std::map<std::string, std::string> path_params;  // ":name" segments of the matched route
   std::string host;                                // the Host header without the port, lower-cased
-  std::string session_label;  // the first host label in front of the service host, if any
+  std::string session_label;    // the first host label in front of the service host, if any
+  std::string scheme = "http";  // "https" over TLS, or when a trusted hop says so
 
   boost::beast::http::verb method() const { return request.method(); }
   std::string const& body() const { return request.body(); }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "remote_config/desktop_config_source.hpp"
+#include "routing/request_context.hpp"
+#include "routing/response.hpp"
+
+namespace kestrilo::service {
+
+// GET /v1/desktop-config.json?channel=&platform=&appVersion=&installationId=
+class DesktopConfigHandler {
+ public:
+  explicit DesktopConfigHandler(DesktopConfigSource const& source);
+
+  Response desktop_config(RequestContext const& context) const;
+
+  // Longest value accepted for any of the query parameters.
+  static constexpr std::size_t max_parameter_length = 128;
+
+ private:
+  DesktopConfigSource const& source_;
+};
+
+}  // namespace kestrilo::service

@@ -1,0 +1,134 @@
+#include "remote_config/desktop_config_source.hpp"
+
+#include <fstream>
+#include <kestrilo/build_settings.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/rfc3339.hpp"
+
+namespace kestrilo::service {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void lay_over(json& document, json const& layer) {
+  if (!layer.is_object()) return;
+  for (auto const& [key, value] : layer.items()) document[key] = value;
+}
+
+void check_object(json const& value, std::string const& what) {
+  if (!value.is_object())
+    throw std::runtime_error("remote configuration: " + what + " must be an object");
+}
+
+}  // namespace
+
+json DesktopConfigSource::built_in_document() {
+  namespace bs = kestrilo::build_settings;
+  return {{"schemaVersion", "1.0"},
+          {"generatedAt", ""},
+          {"env", "prod"},
+          {"apiBaseUrl", std::string(bs::api_base_url)},
+          {"fallbackApiBaseUrl", std::string(bs::api_base_url)},
+          {"minSupportedAppVersion", "0.0.0"},
+          {"chromeExtensionUrl", std::string(bs::chrome_extension_url)},
+          {"firefoxExtensionUrl", std::string(bs::firefox_extension_url)},
+          {"termsOfServiceUrl", std::string(bs::terms_url)},
+          {"privacyPolicyUrl", std::string(bs::privacy_url)}};
+}
+
+DesktopConfigSource::DesktopConfigSource(json built_in, std::optional<fs::path> file, JsonLog& log)
+    : built_in_(std::move(built_in)), file_(std::move(file)), log_(log) {
+  if (file_) {
+    layers_ = read_layers(*file_);
+  } else {
+    layers_.generated_at = format_rfc3339(std::chrono::system_clock::now());
+  }
+}
+
+DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& path) {
+  Layers layers;
+  std::error_code ec;
+  layers.modified = fs::last_write_time(path, ec);
+  if (ec) throw std::runtime_error("cannot read the remote configuration " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read the remote configuration " + path.string());
+  try {
+    layers.file = json::parse(text.str());
+  } catch (json::parse_error const& e) {
+    throw std::runtime_error("the remote configuration " + path.string() +
+                             " is not JSON: " + e.what());
+  }
+  check_object(layers.file, "the file");
+  for (auto const* key : {"defaults", "channels", "platforms"}) {
+    if (layers.file.contains(key)) check_object(layers.file[key], key);
+  }
+  for (auto const* key : {"channels", "platforms"}) {
+    if (!layers.file.contains(key)) continue;
+    for (auto const& [name, layer] : layers.file[key].items()) {
+      check_object(layer, std::string(key) + "." + name);
+    }
+  }
+  if (layers.file.contains("overrides")) {
+    auto const& overrides = layers.file["overrides"];
+    if (!overrides.is_array())
+      throw std::runtime_error("remote configuration: overrides must be a list");
+    for (auto const& entry : overrides) {
+      check_object(entry, "every override");
+      check_object(entry.value("values", json()), "an override's values");
+    }
+  }
+  auto const modified = std::chrono::file_clock::to_sys(layers.modified);
+  layers.generated_at = format_rfc3339(modified);
+  return layers;
+}
+
+DesktopConfigSource::Layers DesktopConfigSource::current() const {
+  std::lock_guard lock(mutex_);
+  if (file_) {
+    std::error_code ec;
+    auto const modified = fs::last_write_time(*file_, ec);
+    if (!ec && modified != layers_.modified) {
+      try {
+        layers_ = read_layers(*file_);
+        log_.info("remote_config_reloaded", {{"path", file_->string()}});
+      } catch (std::exception const& e) {
+        layers_.modified = modified;  // report once per change, keep the last good layers
+        log_.warn("remote_config_unreadable", {{"path", file_->string()}, {"error", e.what()}});
+      }
+    }
+  }
+  return layers_;
+}
+
+json DesktopConfigSource::document_for(DesktopConfigQuery const& query) const {
+  auto const layers = current();
+  auto const& file = layers.file;
+  json document = built_in_;
+  lay_over(document, file.value("defaults", json::object()));
+  if (file.contains("channels")) lay_over(document, file["channels"].value(query.channel, json()));
+  if (file.contains("platforms")) {
+    lay_over(document, file["platforms"].value(query.platform, json()));
+  }
+  if (file.contains("overrides")) {
+    for (auto const& entry : file["overrides"]) {
+      auto matches = [&](char const* key, std::string const& value) {
+        return !entry.contains(key) || (entry[key].is_string() && entry[key] == value);
+      };
+      if (matches("channel", query.channel) && matches("platform", query.platform) &&
+          matches("appVersion", query.app_version)) {
+        lay_over(document, entry["values"]);
+      }
+    }
+  }
+  document["schemaVersion"] = "1.0";
+  document["generatedAt"] = layers.generated_at;
+  return document;
+}
+
+}  // namespace kestrilo::service
