@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "../common/folder_internal.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 
@@ -33,33 +34,28 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
+namespace detail {
+
+Result<void> make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return last_os_error();
+  return {};
+}
+
+bool is_missing_parent(const Error& error) { return error.os_code == ENOENT; }
+
 bool is_folder(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<FileAttributes> file_attributes(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return last_os_error();
   return FileAttributes{S_ISDIR(info.st_mode)};
-}
-
-Result<void> create_directory_tree(const fs::path& path) {
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  const int error = errno;
-  if (error == ENOENT) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return os_error(error);
-    if (auto made = create_directory_tree(parent); !made) return made;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    if (is_folder(path)) return {};
-    return last_os_error();
-  }
-  if (is_folder(path)) return {};
-  return os_error(error);
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {

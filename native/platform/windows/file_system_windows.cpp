@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "../common/folder_internal.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 
@@ -23,12 +24,23 @@ class Handle {
   HANDLE handle_;
 };
 
+}  // namespace
+
+namespace detail {
+
+Result<void> make_folder(const fs::path& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return last_os_error();
+  return {};
+}
+
+bool is_missing_parent(const Error& error) { return error.os_code == ERROR_PATH_NOT_FOUND; }
+
 bool is_folder(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<FileAttributes> file_attributes(const fs::path& path) {
   // Opening the file (rather than GetFileAttributesW, which describes a link itself) follows
@@ -39,22 +51,6 @@ Result<FileAttributes> file_attributes(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
   return FileAttributes{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
-}
-
-Result<void> create_directory_tree(const fs::path& path) {
-  if (path.empty()) return {};
-  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD error = GetLastError();
-  if (error == ERROR_PATH_NOT_FOUND) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return os_error(static_cast<int>(error));
-    if (auto made = create_directory_tree(parent); !made) return made;
-    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-    if (is_folder(path)) return {};
-    return last_os_error();
-  }
-  if (is_folder(path)) return {};
-  return os_error(static_cast<int>(error));
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
