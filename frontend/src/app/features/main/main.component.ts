@@ -143,18 +143,10 @@ export class MainComponent implements OnInit {
   private onProxyInputChange(value: string | null): void {
     const text = value ?? '';
     this.proxyList = parseProxyList(text, this.selectedProtocol);
-    this.setProxyList(this.proxyList);
-    this.setProxyInput(text);
+    // One write of the whole state per change: each write serialises every cached result.
+    this.cache.updateState({ proxyList: this.proxyList, proxyInput: text });
     this.isProxyListValid = text === '' ? null : this.proxyList.length > 0;
     this.changes.markForCheck();
-  }
-
-  setProxyList(list: ParsedProxy[]): void {
-    this.cache.setProxyList(list);
-  }
-
-  setProxyInput(text: string): void {
-    this.cache.setProxyInput(text);
   }
 
   openProxyFilePicker(input: HTMLInputElement): void {
@@ -295,9 +287,7 @@ export class MainComponent implements OnInit {
     this.isTestStarted = true;
     this.clearDragOverlayTimer();
     this.dragOverlayState = 'hidden';
-    this.cache.setCheckRunning(true);
-    this.cache.setCheckFinished(false);
-    this.cache.setResults([]);
+    this.cache.updateState({ isCheckRunning: true, isCheckFinished: false, results: [] });
     this.changes.markForCheck();
     this.progress.noteCheckStarted();
     const notSent = (error: unknown) => {

@@ -73,10 +73,13 @@ export class ProxyProgressService {
       avQualityLevel: calculateQualityLevel(results),
       avScore: calculateAverageScore(results),
     };
-    this.cache.setResults(results);
-    this.cache.setCheckRunning(false);
-    this.cache.setCheckFinished(true);
-    this.cache.setProxyStatistics(statistics);
+    // One write of the whole state: a large result list costs one serialisation, not four.
+    this.cache.updateState({
+      results,
+      isCheckRunning: false,
+      isCheckFinished: true,
+      proxyStatistics: statistics,
+    });
     this.progress.next({ results, statistics });
   }
 }
