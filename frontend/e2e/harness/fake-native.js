@@ -3,11 +3,14 @@
 // .kestrilo` as its channel, so the page talks the same protocol as in the
 // application window. Settings come from `window.__fakeNativeSettings`
 // (set by the harness): `pendingDeepLink`, `update` (null or update metadata),
-// `failCommands` (names that reject).
-// Tests read `window.__fakeNative.calls` and call `window.__fakeNative.emit`.
+// `failCommands` (names that reject), `savePath` (the save dialog's answer;
+// null: cancelled).
+// Tests read `window.__fakeNative.calls` and `.files` (every text-file write)
+// and call `window.__fakeNative.emit`.
 (() => {
   const settings = window.__fakeNativeSettings || {};
   const calls = [];
+  const files = [];
   const listeners = [];
   let nextEventId = 1;
   let pendingDeepLink = settings.pendingDeepLink ?? null;
@@ -56,6 +59,17 @@
     'plugin:process|restart'() {
       return null;
     },
+    // The check answers at once; a test emits its "proxy-progress" event itself.
+    check_proxies_native_async() {
+      return null;
+    },
+    'plugin:dialog|save'() {
+      return settings.savePath ?? null;
+    },
+    'plugin:fs|write_text_file'(args) {
+      files.push({ path: args.path, contents: args.contents, baseDir: args.baseDir ?? null });
+      return null;
+    },
   };
 
   window.webkit = {
@@ -81,6 +95,7 @@
 
   window.__fakeNative = {
     calls,
+    files,
     listenerCount: (event) => listeners.filter((l) => l.event === event).length,
     emit(event, payload) {
       for (const l of listeners.filter((x) => x.event === event)) {
