@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string>
 #include <thread>
 
+#include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/process.hpp"
 
 extern char** environ;
@@ -21,29 +21,6 @@ void close_fd(int& fd) {
     ::close(fd);
     fd = -1;
   }
-}
-
-// Writes to a pipe without letting a closed reader raise SIGPIPE for the whole process: the
-// signal is blocked on this thread for the write and a pending one is taken back afterwards.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only;
-  sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  ssize_t written;
-  do {
-    written = ::write(fd, data, size);
-  } while (written < 0 && errno == EINTR);
-  const int error = errno;
-  if (written < 0 && error == EPIPE) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return written;
 }
 
 }  // namespace
@@ -118,8 +95,17 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program) {
 Result<void> ChildProcess::write_stdin(std::string_view bytes) {
   if (impl_->stdin_fd < 0) return os_error(EBADF);
   while (!bytes.empty()) {
-    const ssize_t written = write_without_sigpipe(impl_->stdin_fd, bytes.data(), bytes.size());
-    if (written < 0) return last_os_error();
+    ssize_t written;
+    int error = 0;
+    {
+      const BrokenPipeGuard guard;  // a host that has gone away fails the write, nothing more
+      written = ::write(impl_->stdin_fd, bytes.data(), bytes.size());
+      error = errno;
+    }
+    if (written < 0) {
+      if (error == EINTR) continue;
+      return os_error(error);
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};

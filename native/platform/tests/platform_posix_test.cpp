@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
@@ -100,6 +105,38 @@ TEST(FileAttributesPosix, FollowLinks) {
 TEST(ErrorTextPosix, MessageThenNumber) {
   EXPECT_EQ(os_error(2).text(), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(13).text(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kestrilo::platform
+
+namespace kestrilo::platform {
+namespace {
+
+// A line to a standard stream whose reader has gone is lost, and the process lives on.
+TEST(ConsolePosix, ALineToAPipeNobodyReadsIsLostQuietly) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  write_line(std::cout, "nobody reads this ", 42);
+  const bool failed = !std::cout.good();
+  std::fflush(stdout);
+  std::clearerr(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::cout.clear();
+  EXPECT_TRUE(failed);
+  // The signal is neither delivered later nor left blocked.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 }  // namespace

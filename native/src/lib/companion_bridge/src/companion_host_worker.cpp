@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestrilo/host_registration/path_forms.hpp"
+#include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/process.hpp"
 #include "kestrilo/platform/text.hpp"
@@ -14,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTag = "[run_kestrilo_async] ";
-
-template <class... Pieces>
-void write_line(std::ostream& stream, const Pieces&... pieces) {
-  (stream << ... << pieces) << '\n';
-  stream.flush();
-}
 
 // Reads exactly `size` bytes; false when the output ends or a read fails first.
 bool read_exact(platform::ChildProcess& host, char* buffer, std::size_t size) {
@@ -42,8 +37,8 @@ void relay_replies(platform::ChildProcess& host, const CompanionHostShell& shell
     if (length > MAX_REPLY_FRAME_BYTES) {
       // The frame cannot be skipped without reading it, and nothing after it can be trusted to
       // start a frame: the stream ends here.
-      write_line(err, kTag, "Reply frame of ", length, " bytes exceeds the limit of ",
-                 MAX_REPLY_FRAME_BYTES, " bytes; no further replies are read");
+      platform::write_line(err, kTag, "Reply frame of ", length, " bytes exceeds the limit of ",
+                           MAX_REPLY_FRAME_BYTES, " bytes; no further replies are read");
       return;
     }
     payload.resize(length);
@@ -60,7 +55,7 @@ void companion_host_worker(HostMessage message, const CompanionHostShell& shell,
                            std::ostream& err) {
   auto resources = shell.resource_dir();
   if (!resources) {
-    write_line(err, "Failed to get resource dir: ", resources.error().text());
+    platform::write_line(err, "Failed to get resource dir: ", resources.error().text());
     return;
   }
   const fs::path program = platform::join_path(platform::join_path(*resources, "assets"),
@@ -69,16 +64,16 @@ void companion_host_worker(HostMessage message, const CompanionHostShell& shell,
   auto host = platform::ChildProcess::spawn(program);
   if (!host) {
     const std::string cause = host.error().text();
-    write_line(err, kTag, "Failed to spawn KestriloHost: ", cause);
-    write_line(err, kTag, "Binary path was: ", debug_form(program));
-    write_line(err, "Failed to spawn KestriloHost: ", cause);
+    platform::write_line(err, kTag, "Failed to spawn KestriloHost: ", cause);
+    platform::write_line(err, kTag, "Binary path was: ", debug_form(program));
+    platform::write_line(err, "Failed to spawn KestriloHost: ", cause);
     return;
   }
 
   std::string text = serialize_host_message(message);
-  write_line(out, kTag, "Sending message to host (size: ", text.size(), " bytes)");
+  platform::write_line(out, kTag, "Sending message to host (size: ", text.size(), " bytes)");
   if (text.size() > UINT32_MAX) {
-    write_line(err, kTag, "Message of ", text.size(), " bytes is too long for one frame");
+    platform::write_line(err, kTag, "Message of ", text.size(), " bytes is too long for one frame");
     return;  // the host sees its input end without a message
   }
   // A host that has already gone away makes these writes fail; the relay then meets the end

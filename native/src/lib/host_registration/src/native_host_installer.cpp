@@ -3,10 +3,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "diagnostics.hpp"
 #include "kestrilo/build_settings.hpp"
 #include "kestrilo/host_registration/path_forms.hpp"
 #include "kestrilo/host_registration/registry_entry.hpp"
+#include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
@@ -97,14 +97,14 @@ Result<fs::path> resolve_host_executable(const ShellFolders& shell) {
 Result<std::string> install_native_host(const ShellFolders& shell, std::ostream& out) {
   auto host = resolve_host_executable(shell);
   if (!host) return host.error();
-  detail::write_line(out, kTag, "host_binary_path (display): ", display_form(*host));
-  detail::write_line(out, kTag, "host_binary_path (debug): ", debug_form(*host));
+  platform::write_line(out, kTag, "host_binary_path (display): ", display_form(*host));
+  platform::write_line(out, kTag, "host_binary_path (debug): ", debug_form(*host));
 
   auto local = folder_from_environment("LOCALAPPDATA");
   if (!local) return failure("Failed to determine native messaging host directory");
   const fs::path dir = join(*local, CHROME_MANIFEST_SUBDIR);
-  detail::write_line(out, kTag, "native_host_dir (display): ", display_form(dir));
-  detail::write_line(out, kTag, "native_host_dir (debug): ", debug_form(dir));
+  platform::write_line(out, kTag, "native_host_dir (display): ", display_form(dir));
+  platform::write_line(out, kTag, "native_host_dir (debug): ", debug_form(dir));
   if (auto made = platform::create_directory_tree(dir); !made) {
     return failure("Failed to create directory " + display_form(dir) + ": " + made.error().text());
   }
@@ -112,17 +112,17 @@ Result<std::string> install_native_host(const ShellFolders& shell, std::ostream&
   NativeHostManifest manifest = host_manifest(*host);
   manifest.allowed_origins = std::vector<std::string>{std::string(CHROME_ALLOWED_ORIGIN)};
   const fs::path manifest_path = join(dir, manifest_file_name());
-  detail::write_line(out, kTag, "manifest_path (display): ", display_form(manifest_path));
-  detail::write_line(out, kTag, "manifest_path (debug): ", debug_form(manifest_path));
-  detail::write_line(out, kTag, "manifest.path field (raw): ", display_form(*host));
-  detail::write_line(out, kTag, "manifest.path field (normalized): ", manifest.path);
+  platform::write_line(out, kTag, "manifest_path (display): ", display_form(manifest_path));
+  platform::write_line(out, kTag, "manifest_path (debug): ", debug_form(manifest_path));
+  platform::write_line(out, kTag, "manifest.path field (raw): ", display_form(*host));
+  platform::write_line(out, kTag, "manifest.path field (normalized): ", manifest.path);
 
   if (auto written = platform::write_file(manifest_path, manifest_file_text(manifest)); !written) {
     return failure("Failed to write manifest: " + written.error().text());
   }
   // The read-back only shows what landed on disk; it never fails the registration.
   if (auto text = platform::read_text_file(manifest_path)) {
-    detail::write_line(out, kTag, "written manifest content:\n", *text);
+    platform::write_line(out, kTag, "written manifest content:\n", *text);
   }
   if (auto entry = add_windows_registry_entry(CHROME_REGISTRY_BASE, manifest_path, out); !entry) {
     return entry.error();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "diagnostics.hpp"
 #include "kestrilo/host_registration/native_host_installer.hpp"
 #include "kestrilo/host_registration/path_forms.hpp"
+#include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/registry.hpp"
 
@@ -30,10 +30,10 @@ Result<void> add_windows_registry_entry(std::string_view base,
   std::string value = normalize_path_for_manifest(manifest_path);
   std::replace(value.begin(), value.end(), '/', '\\');
 
-  detail::write_line(out, kTag, "reg_path: ", reg_path);
-  detail::write_line(out, kTag, "manifest_path (display): ", display_form(manifest_path));
-  detail::write_line(out, kTag, "manifest_path (debug): ", debug_form(manifest_path));
-  detail::write_line(out, kTag, "manifest_path_str: ", value);
+  platform::write_line(out, kTag, "reg_path: ", reg_path);
+  platform::write_line(out, kTag, "manifest_path (display): ", display_form(manifest_path));
+  platform::write_line(out, kTag, "manifest_path (debug): ", debug_form(manifest_path));
+  platform::write_line(out, kTag, "manifest_path_str: ", value);
 
   if (!reg_path.starts_with(kCurrentUserRoot)) {
     return failure("Unsupported registry root in path: " + reg_path);
@@ -47,7 +47,7 @@ Result<void> add_windows_registry_entry(std::string_view base,
     return failure("Failed to write registry value for " + reg_path + ": " +
                    written.error().text());
   }
-  detail::write_line(out, kTag, "registry value written successfully");
+  platform::write_line(out, kTag, "registry value written successfully");
   return {};  // the key closes here
 }
 

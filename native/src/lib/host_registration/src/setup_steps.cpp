@@ -1,9 +1,9 @@
 #include "kestrilo/host_registration/setup_steps.hpp"
 
-#include "diagnostics.hpp"
 #include "kestrilo/host_registration/native_host_installer.hpp"
 #include "kestrilo/host_registration/path_forms.hpp"
 #include "kestrilo/host_registration/registry_entry.hpp"
+#include "kestrilo/platform/console.hpp"
 
 namespace kestrilo {
 
@@ -11,20 +11,20 @@ platform::Result<void> register_companion_host(const ShellFolders& shell, std::o
                                                std::ostream& err) {
   auto resources = shell.resource_dir();
   if (!resources) return resources.error();
-  detail::write_line(out, "Resource directory: ", debug_form(*resources));
+  platform::write_line(out, "Resource directory: ", debug_form(*resources));
 
   // Every start registers again; nothing looks for an earlier registration.
   if (auto chrome = install_native_host(shell, out); !chrome) {
-    detail::write_line(err,
-                       "❌ Failed to install Chrome native messaging host: ", chrome.error().text());
+    platform::write_line(
+        err, "❌ Failed to install Chrome native messaging host: ", chrome.error().text());
     return {};
   }
   if (auto firefox = install_firefox_native_host(shell, out); !firefox) {
-    detail::write_line(
+    platform::write_line(
         err, "⚠️ Failed to install Firefox native messaging host: ", firefox.error().text());
   }
   if (auto flag = mark_as_installed(shell); !flag) {
-    detail::write_line(err, "⚠️ Failed to mark as installed: ", flag.error().text());
+    platform::write_line(err, "⚠️ Failed to mark as installed: ", flag.error().text());
   }
   return {};
 }
