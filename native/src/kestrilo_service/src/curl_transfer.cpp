@@ -88,6 +88,61 @@ std::string host_of(const std::string& url) {
   return parts ? parts->host : std::string();
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A proxy URL read by the ordinary URL rules: the authority ends at the first '/', '?', '#' or
+// '\'; within it the credentials run to the last '@' and split at their first ':'; both are
+// percent-decoded. libcurl's own parser stops the credentials at the first '@', so the parts go
+// to it one by one.
+struct ProxyParts {
+  std::string address;  // scheme "://" host ":" port
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+};
+
+ProxyParts split_proxy_url(std::string_view url) {
+  ProxyParts parts;
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#\\", authority_begin);
+  const std::string_view authority = url.substr(
+      authority_begin, authority_end == std::string_view::npos ? std::string_view::npos
+                                                               : authority_end - authority_begin);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    parts.address = std::string(url);
+    return parts;
+  }
+  const std::string_view userinfo = authority.substr(0, at);
+  const std::size_t colon = userinfo.find(':');
+  parts.user = percent_decode(userinfo.substr(0, colon));
+  parts.password =
+      colon == std::string_view::npos ? std::string() : percent_decode(userinfo.substr(colon + 1));
+  parts.address = std::string(url.substr(0, authority_begin));
+  parts.address.append(url.substr(authority_begin + at + 1));
+  return parts;
+}
+
 bool is_os_shortage(long os_errno) {
   switch (os_errno) {
     case EMFILE:
@@ -193,7 +248,12 @@ TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& 
   }
   if (ok && query.proxy) {
     // An explicit proxy, and no environment variable may route around it.
-    ok = set(easy_, CURLOPT_PROXY, proxy_url.c_str()) && set(easy_, CURLOPT_NOPROXY, "");
+    const ProxyParts proxy = split_proxy_url(proxy_url);
+    ok = set(easy_, CURLOPT_PROXY, proxy.address.c_str()) && set(easy_, CURLOPT_NOPROXY, "");
+    if (ok && proxy.user) {
+      ok = set(easy_, CURLOPT_PROXYUSERNAME, proxy.user->c_str()) &&
+           set(easy_, CURLOPT_PROXYPASSWORD, proxy.password->c_str());
+    }
   }
   return ok ? TransferOutcome::kAnswered : TransferOutcome::kFailed;
 }
