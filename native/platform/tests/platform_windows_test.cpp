@@ -70,6 +70,31 @@ TEST(RegistryWindows, DefaultValueIsRegSzUtf16WithItsTerminator) {
   EXPECT_EQ(std::wstring(data.data()), std::wstring(L"C:\\m\u00E4.json"));
 }
 
+TEST(RegistryWindows, SettingTheDefaultValueAgainLeavesOtherValuesAlone) {
+  const std::string subkey = "Software\\KestriloTests\\Others";
+  const wchar_t* wide_key = L"Software\\KestriloTests\\Others";
+  {
+    auto key = CurrentUserKey::create(subkey);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->set_default_value("first").ok());
+  }
+  const wchar_t other[] = L"kept";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, wide_key, L"Other", REG_SZ, other, sizeof other),
+            ERROR_SUCCESS);
+  {
+    auto key = CurrentUserKey::create(subkey);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->set_default_value("second").ok());
+  }
+  EXPECT_EQ(*read_default_value(subkey), std::optional<std::string>("second"));
+  wchar_t data[16] = {};
+  DWORD size = sizeof data;
+  ASSERT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, wide_key, L"Other", RRF_RT_REG_SZ, nullptr, data, &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(data), L"kept");
+}
+
 TEST(ErrorTextWindows, SystemMessageThenNumber) {
   const std::string text = os_error(ERROR_FILE_NOT_FOUND).text();
   EXPECT_NE(text.find(" (os error 2)"), std::string::npos) << text;
