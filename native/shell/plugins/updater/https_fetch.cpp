@@ -136,6 +136,10 @@ FetchResponse https_get(const std::string& url, const FetchOptions& options,
 
   CURLcode code = curl_easy_perform(e);
   if (!transfer.failure.empty()) throw UpdateError(transfer.failure + " (" + url + ")");
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    throw UpdateError("the answer is larger than " + std::to_string(options.max_bytes) +
+                      " bytes (" + url + ")");
+  }
   if (code != CURLE_OK) {
     std::string why = error[0] != '\0' ? error : curl_easy_strerror(code);
     throw UpdateError("cannot fetch " + url + ": " + why);
