@@ -9,13 +9,14 @@ import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angula
 import { Router, RouterLink } from '@angular/router';
 
 import { AuthService } from '../../../core/auth/auth.service';
+import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { GoBackComponent } from '../../../shared/components/go-back/go-back.component';
+import { NewPasswordFieldsComponent } from '../../../shared/components/new-password-fields/new-password-fields.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
 import { delayWhileAlive } from '../../../shared/forms/delay';
 import {
   PASSWORD_VALIDATORS,
-  confirmMessage,
   passwordMatchValidator,
   passwordMessage,
 } from '../../../shared/forms/form-messages';
@@ -24,14 +25,20 @@ import {
 @Component({
   selector: 'app-change-password',
   imports: [
+    NewPasswordFieldsComponent,
     ReactiveFormsModule,
     RouterLink,
     ButtonComponent,
+    FormStatusComponent,
     GoBackComponent,
     PasswordInputComponent,
   ],
   templateUrl: './change-password.component.html',
-  styleUrls: ['../../auth/auth-screen.css', './change-password.component.css'],
+  styleUrls: [
+    '../../../shared/forms/field.css',
+    '../../auth/auth-screen.css',
+    './change-password.component.css',
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class ChangePasswordComponent {
@@ -40,7 +47,6 @@ export class ChangePasswordComponent {
   private readonly changes = inject(ChangeDetectorRef);
   private readonly destroyRef = inject(DestroyRef);
   protected readonly passwordMessage = passwordMessage;
-  protected readonly confirmMessage = confirmMessage;
 
   readonly form = new FormGroup(
     {

@@ -6,18 +6,18 @@ import {
   OnInit,
   inject,
 } from '@angular/core';
-import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
 import { Router, RouterLink } from '@angular/router';
 
 import { AuthFormDraftService } from '../../../core/auth/auth-form-draft.service';
 import { AuthService } from '../../../core/auth/auth.service';
-import { buildLinks } from '../../../core/config/environment';
 import { DeepLinkService } from '../../../core/deep-link/deep-link.service';
+import { EmailFieldComponent } from '../../../shared/components/email-field/email-field.component';
+import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
-import { IconComponent } from '../../../shared/components/icon/icon.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
 import { showsError } from '../../../shared/forms/form-messages';
+import { keepFormDraft, openAfterSignIn } from '../auth-flow';
 
 /** Signs an existing user in. */
 @Component({
@@ -26,11 +26,12 @@ import { showsError } from '../../../shared/forms/form-messages';
     ReactiveFormsModule,
     RouterLink,
     ButtonComponent,
-    IconComponent,
+    EmailFieldComponent,
+    FormStatusComponent,
     PasswordInputComponent,
   ],
   templateUrl: './login.component.html',
-  styleUrl: '../auth-screen.css',
+  styleUrls: ['../../../shared/forms/field.css', '../auth-screen.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class LoginComponent implements OnInit {
@@ -40,7 +41,6 @@ export class LoginComponent implements OnInit {
   private readonly router = inject(Router);
   private readonly changes = inject(ChangeDetectorRef);
   private readonly destroyRef = inject(DestroyRef);
-  protected readonly sampleEmail = buildLinks.sampleEmail;
   protected readonly showsError = showsError;
 
   readonly form = new FormGroup({
@@ -55,13 +55,7 @@ export class LoginComponent implements OnInit {
   loginError: string | null = null;
 
   ngOnInit(): void {
-    const draft = this.drafts.getDraft();
-    this.form.setValue({ email: draft.email, password: draft.password }, { emitEvent: false });
-    this.form.valueChanges
-      .pipe(takeUntilDestroyed(this.destroyRef))
-      .subscribe((value) =>
-        this.drafts.updateDraft({ email: value.email ?? '', password: value.password ?? '' }),
-      );
+    keepFormDraft(this.form, this.drafts, this.destroyRef);
   }
 
   async submit(): Promise<void> {
@@ -78,9 +72,7 @@ export class LoginComponent implements OnInit {
     const result = await this.auth.login(email, password);
     if (result.success) {
       this.drafts.clear();
-      if (!(await this.deepLinks.navigatePending(this.router))) {
-        await this.router.navigateByUrl('/main');
-      }
+      await openAfterSignIn(this.deepLinks, this.router);
       return;
     }
     this.waiting = false;

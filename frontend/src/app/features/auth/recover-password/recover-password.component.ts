@@ -5,21 +5,18 @@ import {
   DestroyRef,
   inject,
 } from '@angular/core';
-import { NgTemplateOutlet } from '@angular/common';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
 import { Router } from '@angular/router';
 
 import { AuthService } from '../../../core/auth/auth.service';
-import { buildLinks } from '../../../core/config/environment';
+import { EmailFieldComponent } from '../../../shared/components/email-field/email-field.component';
+import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { GoBackComponent } from '../../../shared/components/go-back/go-back.component';
-import { IconComponent } from '../../../shared/components/icon/icon.component';
-import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
+import { NewPasswordFieldsComponent } from '../../../shared/components/new-password-fields/new-password-fields.component';
 import {
   PASSWORD_VALIDATORS,
-  confirmMessage,
   passwordMatchValidator,
-  passwordMessage,
   showsError,
 } from '../../../shared/forms/form-messages';
 import { delayWhileAlive } from '../../../shared/forms/delay';
@@ -28,15 +25,15 @@ import { delayWhileAlive } from '../../../shared/forms/delay';
 @Component({
   selector: 'app-recover',
   imports: [
-    NgTemplateOutlet,
+    NewPasswordFieldsComponent,
     ReactiveFormsModule,
     ButtonComponent,
+    EmailFieldComponent,
+    FormStatusComponent,
     GoBackComponent,
-    IconComponent,
-    PasswordInputComponent,
   ],
   templateUrl: './recover-password.component.html',
-  styleUrl: '../auth-screen.css',
+  styleUrls: ['../../../shared/forms/field.css', '../auth-screen.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class RecoverPasswordComponent {
@@ -44,10 +41,7 @@ export class RecoverPasswordComponent {
   private readonly router = inject(Router);
   private readonly changes = inject(ChangeDetectorRef);
   private readonly destroyRef = inject(DestroyRef);
-  protected readonly sampleEmail = buildLinks.sampleEmail;
   protected readonly showsError = showsError;
-  protected readonly passwordMessage = passwordMessage;
-  protected readonly confirmMessage = confirmMessage;
 
   step: 1 | 2 = 1;
   readonly emailForm = new FormGroup({

@@ -6,7 +6,6 @@ import {
   OnInit,
   inject,
 } from '@angular/core';
-import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
 import { Router, RouterLink } from '@angular/router';
 
@@ -15,9 +14,10 @@ import { AuthService } from '../../../core/auth/auth.service';
 import { buildLinks } from '../../../core/config/environment';
 import { RemoteConfigService } from '../../../core/config/remote-config.service';
 import { DeepLinkService } from '../../../core/deep-link/deep-link.service';
+import { EmailFieldComponent } from '../../../shared/components/email-field/email-field.component';
+import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { CheckboxComponent } from '../../../shared/components/checkbox/checkbox.component';
-import { IconComponent } from '../../../shared/components/icon/icon.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
 import {
   PASSWORD_VALIDATORS,
@@ -25,6 +25,7 @@ import {
   showsError,
 } from '../../../shared/forms/form-messages';
 import { VerificationComponent } from '../verification/verification.component';
+import { keepFormDraft, openAfterSignIn } from '../auth-flow';
 
 /** Creates an account, then asks for the code that was e-mailed to it. */
 @Component({
@@ -34,12 +35,13 @@ import { VerificationComponent } from '../verification/verification.component';
     RouterLink,
     ButtonComponent,
     CheckboxComponent,
-    IconComponent,
+    EmailFieldComponent,
+    FormStatusComponent,
     PasswordInputComponent,
     VerificationComponent,
   ],
   templateUrl: './signup.component.html',
-  styleUrl: '../auth-screen.css',
+  styleUrls: ['../../../shared/forms/field.css', '../auth-screen.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class SignupComponent implements OnInit {
@@ -50,7 +52,6 @@ export class SignupComponent implements OnInit {
   private readonly changes = inject(ChangeDetectorRef);
   private readonly destroyRef = inject(DestroyRef);
   protected readonly remoteConfig = inject(RemoteConfigService);
-  protected readonly sampleEmail = buildLinks.sampleEmail;
 
   readonly form = new FormGroup({
     email: new FormControl('', {
@@ -72,18 +73,7 @@ export class SignupComponent implements OnInit {
   protected readonly passwordMessage = passwordMessage;
 
   ngOnInit(): void {
-    const draft = this.drafts.getDraft();
-    this.form.setValue(
-      { email: draft.email, password: draft.password, terms: draft.terms },
-      { emitEvent: false },
-    );
-    this.form.valueChanges.pipe(takeUntilDestroyed(this.destroyRef)).subscribe((value) =>
-      this.drafts.updateDraft({
-        email: value.email ?? '',
-        password: value.password ?? '',
-        terms: value.terms ?? false,
-      }),
-    );
+    keepFormDraft(this.form, this.drafts, this.destroyRef);
   }
 
   async submit(): Promise<void> {
@@ -117,9 +107,7 @@ export class SignupComponent implements OnInit {
     const result = await this.auth.verifyEmail(this.form.getRawValue().email, code);
     if (result.success) {
       this.drafts.clear();
-      if (!(await this.deepLinks.navigatePending(this.router))) {
-        await this.router.navigateByUrl('/main');
-      }
+      await openAfterSignIn(this.deepLinks, this.router);
       return;
     }
     this.verificationWaiting = false;

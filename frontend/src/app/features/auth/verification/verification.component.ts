@@ -10,6 +10,7 @@ import {
 } from '@angular/core';
 import { FormsModule } from '@angular/forms';
 
+import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 
 export const RESEND_DELAY_SECONDS = 180;
@@ -19,9 +20,13 @@ const twoDigits = (n: number) => String(n).padStart(2, '0');
 /** The e-mail code panel: the code field, a resend button with its countdown, and "Verify Code". */
 @Component({
   selector: 'app-verification',
-  imports: [FormsModule, ButtonComponent],
+  imports: [FormsModule, ButtonComponent, FormStatusComponent],
   templateUrl: './verification.component.html',
-  styleUrls: ['../auth-screen.css', './verification.component.css'],
+  styleUrls: [
+    '../../../shared/forms/field.css',
+    '../auth-screen.css',
+    './verification.component.css',
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class VerificationComponent implements OnInit, OnDestroy {

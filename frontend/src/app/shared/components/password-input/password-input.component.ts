@@ -17,7 +17,7 @@ let nextInputId = 0;
   selector: 'app-password-input',
   imports: [IconComponent],
   templateUrl: './password-input.component.html',
-  styleUrl: './password-input.component.css',
+  styleUrls: ['../../forms/field.css', './password-input.component.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
   providers: [
     {
