@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -75,7 +76,9 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
  public:
   template <typename... Args>
   Session(SessionEnvironment const& env, Args&&... stream_args)
-      : env_(env), stream_(std::forward<Args>(stream_args)...) {}
+      : env_(env),
+        stream_(std::forward<Args>(stream_args)...),
+        read_timer_(beast::get_lowest_layer(stream_).get_executor()) {}
 
   ~Session() override {
     if (tracked_) env_.tracker.remove(*tracked_);
@@ -155,12 +158,24 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(env_.limits.header_bytes));
     parser_->body_limit(env_.limits.body_bytes);
-    lowest().expires_after(env_.limits.read_timeout);
+    // Our own timer rather than the stream's, which would close the socket and leave no way
+    // to answer 408.
+    lowest().expires_never();
+    read_timed_out_ = false;
+    read_timer_.expires_after(env_.limits.read_timeout);
+    read_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->read_timed_out_ = true;
+      beast::error_code ignored;
+      self->lowest().socket().cancel(ignored);
+    });
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    read_timer_.cancel();
+    if (ec == net::error::operation_aborted && read_timed_out_) ec = beast::error::timeout;
     if (ec) {
       reading_stopped_ = true;
       if (ec == http::error::body_limit) {
@@ -249,6 +264,8 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
   std::deque<OutgoingMessage> queue_;
   std::optional<SessionTracker::Handle> tracked_;
   net::ip::address peer_;
+  net::steady_timer read_timer_;
+  bool read_timed_out_ = false;
   bool waiting_ = false;
   bool closing_ = false;
   bool reading_stopped_ = false;

@@ -1,0 +1,218 @@
+#include "service_process.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kestrilo::service::testing {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kestrilo-service-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_file(fs::path const& path, std::string const& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_file(fs::path const& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+ServiceProcess::ServiceProcess(std::vector<std::string> flags) {
+  log_path_ = log_dir_ / "service.log";
+  flags.insert(flags.begin(), {KESTRILO_SERVICE_PATH, "--listen", "127.0.0.1", "--port", "0"});
+  std::vector<char*> argv;
+  for (auto& flag : flags) argv.push_back(flag.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int const fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::regex const listening(R"re("event":"listening".*"port":([0-9]+))re");
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    auto const text = log();
+    if (std::regex_search(text, match, listening)) {
+      port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the service ended at start:\n" + text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("the service did not start listening:\n" + log());
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0) stop(std::chrono::seconds(5));
+}
+
+std::string ServiceProcess::log() const { return read_file(log_path_); }
+
+int ServiceProcess::stop(std::chrono::milliseconds wait) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  auto const deadline = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return -1;
+}
+
+std::string HttpAnswer::header(std::string const& name) const {
+  auto const it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+RawConnection::RawConnection(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to the service");
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawConnection::send(std::string const& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto const n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the service may close on us; the caller looks at what came back
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string RawConnection::receive_all(std::chrono::milliseconds timeout) {
+  std::string data;
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[65536];
+    auto const n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      auto const n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+HttpAnswer parse_answer(std::string const& raw) {
+  HttpAnswer answer;
+  auto const head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return answer;
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() >= 12) answer.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto const colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    answer.headers[name] = value;
+  }
+  answer.body = raw.substr(head_end + 4);
+  auto const length = answer.header("content-length");
+  if (!length.empty()) answer.body.resize(std::min(answer.body.size(), std::stoul(length)));
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer http_request(std::uint16_t port, std::string const& method, std::string const& target,
+                        std::vector<std::string> const& extra, std::string const& body) {
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  bool has_host = false;
+  for (auto const& line : extra) {
+    if (line.rfind("Host:", 0) == 0) has_host = true;
+    request += line + "\r\n";
+  }
+  if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!body.empty() || method == "POST")
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n" + body;
+  RawConnection connection(port);
+  connection.send(request);
+  return parse_answer(connection.receive_all(std::chrono::seconds(10)));
+}
+
+std::vector<int> statuses_in(std::string const& stream) {
+  std::vector<int> statuses;
+  std::regex const status_line(R"(HTTP/1\.1 ([0-9]{3}) )");
+  for (std::sregex_iterator it(stream.begin(), stream.end(), status_line), end; it != end; ++it) {
+    statuses.push_back(std::stoi((*it)[1]));
+  }
+  return statuses;
+}
+
+}  // namespace kestrilo::service::testing

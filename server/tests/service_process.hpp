@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrilo::service::testing {
+
+// A temporary folder removed with its contents.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(TempFolder const&) = delete;
+  TempFolder& operator=(TempFolder const&) = delete;
+  std::filesystem::path const& path() const { return path_; }
+  std::filesystem::path operator/(std::string const& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(std::filesystem::path const& path, std::string const& text);
+std::string read_file(std::filesystem::path const& path);
+
+// The real kestrilo-service, started on a free loopback port with the given flags; stopped
+// (SIGTERM, then SIGKILL) when the object goes.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::vector<std::string> flags);
+  ~ServiceProcess();
+  ServiceProcess(ServiceProcess const&) = delete;
+  ServiceProcess& operator=(ServiceProcess const&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).
+  int stop(std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // The log lines written so far.
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::filesystem::path log_path_;
+  TempFolder log_dir_;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string header(std::string const& name) const;
+};
+
+// One request over a fresh loopback connection. `extra` are header lines ("Name: value").
+HttpAnswer http_request(std::uint16_t port, std::string const& method, std::string const& target,
+                        std::vector<std::string> const& extra = {}, std::string const& body = "");
+
+// A raw loopback connection for what a polite client never does.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  void send(std::string const& bytes);
+  // Reads until the peer closes or `timeout` passes; returns what arrived.
+  std::string receive_all(std::chrono::milliseconds timeout);
+  // Whether the peer closed the connection within `timeout`.
+  bool closed_within(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+};
+
+// Status codes of every response in a stream of answers, in order.
+std::vector<int> statuses_in(std::string const& stream);
+
+}  // namespace kestrilo::service::testing

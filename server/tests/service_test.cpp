@@ -1,0 +1,555 @@
+// The service as a program, over loopback: the IP endpoint, connection limits, CORS, the
+// remote configuration, the update feed and shutdown.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "minisign.hpp"
+#include "mmdb_writer.hpp"
+#include "service_process.hpp"
+
+namespace kestrilo::service::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Our own small address database: the free databases' flat layout, the GeoIP2 layout, a
+// hosting network and an IPv6 block.
+std::string write_geo_database(TempFolder const& dir) {
+  mmdb::Writer writer("Kestrilo-Test-City");
+  writer.insert("81.2.69.0/24", {{"country_code", "NL"},
+                                 {"city", "Amsterdam"},
+                                 {"timezone", ""},
+                                 {"latitude", 52.37},
+                                 {"longitude", 4.89}});
+  writer.insert("175.16.199.0/24", {{"country", {{"iso_code", "JP"}, {"names", {{"en", "Japan"}}}}},
+                                    {"city", {{"names", {{"en", "Tokyo"}}}}},
+                                    {"location", {{"time_zone", "Asia/Tokyo"}}}});
+  writer.insert("216.160.83.0/24", {{"country_code", "US"},
+                                    {"city", "Denver"},
+                                    {"latitude", 39.74},
+                                    {"longitude", -104.98},
+                                    {"autonomous_system_number", 64500}});
+  writer.insert(
+      "2a02:ec0::/32",
+      {{"country_code", "DE"}, {"city", "Berlin"}, {"latitude", 52.52}, {"longitude", 13.40}});
+  auto const path = (dir / "city.mmdb").string();
+  write_file(path, writer.serialize(1700000000));
+  return path;
+}
+
+json body_of(HttpAnswer const& answer) { return json::parse(answer.body); }
+
+class IpEndpoint : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempFolder();
+    auto const db = write_geo_database(*dir_);
+    write_file(*dir_ / "service.json",
+               json{{"geo", {{"databases", {db}}, {"hostingAsns", {64500}}}},
+                    {"serviceHosts", {"svc.kestrilo.test", "127.0.0.1"}}}
+                   .dump());
+    direct_ = new ServiceProcess(
+        {"--config", (*dir_ / "service.json").string(), "--data-dir", (*dir_ / "data").string()});
+    behind_proxy_ =
+        new ServiceProcess({"--config", (*dir_ / "service.json").string(), "--data-dir",
+                            (*dir_ / "data2").string(), "--trusted-proxy", "127.0.0.0/8"});
+  }
+  static void TearDownTestSuite() {
+    delete direct_;
+    delete behind_proxy_;
+    delete dir_;
+  }
+  static TempFolder* dir_;
+  static ServiceProcess* direct_;
+  static ServiceProcess* behind_proxy_;
+};
+TempFolder* IpEndpoint::dir_ = nullptr;
+ServiceProcess* IpEndpoint::direct_ = nullptr;
+ServiceProcess* IpEndpoint::behind_proxy_ = nullptr;
+
+TEST_F(IpEndpoint, AnswersTheTcpPeerWhenNoHopIsTrusted) {
+  auto const answer = http_request(direct_->port(), "GET", "/api/ip");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("content-type"), "application/json");
+  auto const body = body_of(answer);
+  EXPECT_EQ(body, (json{{"ip", "127.0.0.1"}, {"score", 0.6}, {"quality", "medium"}}));
+
+  // A forwarding header from an untrusted peer is not believed, and marks a proxy.
+  auto const spoofed =
+      body_of(http_request(direct_->port(), "GET", "/api/ip", {"X-Forwarded-For: 81.2.69.10"}));
+  EXPECT_EQ(spoofed["ip"], "127.0.0.1");
+  EXPECT_EQ(spoofed["score"], 0.8);
+  EXPECT_EQ(spoofed["quality"], "low");
+}
+
+TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
+  struct Case {
+    std::string forwarded;
+    json expected;
+  };
+  std::vector<Case> const cases = {
+      // Flat layout; zone from the country's only zone; name from ICU.
+      {"81.2.69.10",
+       {{"ip", "81.2.69.10"},
+        {"country", "Netherlands"},
+        {"countryCode", "NL"},
+        {"city", "Amsterdam"},
+        {"timezone", "Europe/Amsterdam"},
+        {"score", 0.1},
+        {"quality", "high"}}},
+      // GeoIP2 layout.
+      {"175.16.199.3",
+       {{"ip", "175.16.199.3"},
+        {"country", "Japan"},
+        {"countryCode", "JP"},
+        {"city", "Tokyo"},
+        {"timezone", "Asia/Tokyo"},
+        {"score", 0.1},
+        {"quality", "high"}}},
+      // A hosting network; the zone nearest to the coordinates among the country's.
+      {"216.160.83.7",
+       {{"ip", "216.160.83.7"},
+        {"country", "United States"},
+        {"countryCode", "US"},
+        {"city", "Denver"},
+        {"timezone", "America/Denver"},
+        {"score", 0.45},
+        {"quality", "medium"}}},
+      {"2a02:ec0::5",
+       {{"ip", "2a02:ec0::5"},
+        {"country", "Germany"},
+        {"countryCode", "DE"},
+        {"city", "Berlin"},
+        {"timezone", "Europe/Berlin"},
+        {"score", 0.1},
+        {"quality", "high"}}},
+      // A public address nobody can place.
+      {"9.9.9.9", {{"ip", "9.9.9.9"}, {"score", 0.25}, {"quality", "high"}}},
+      // A client that wrote its own header: only the entry our hop added counts, and the
+      // hop before it marks a proxy in between.
+      {"6.6.6.6, 81.2.69.10",
+       {{"ip", "81.2.69.10"},
+        {"country", "Netherlands"},
+        {"countryCode", "NL"},
+        {"city", "Amsterdam"},
+        {"timezone", "Europe/Amsterdam"},
+        {"score", 0.3},
+        {"quality", "high"}}},
+      // The rightmost untrusted entry is the client, whatever stands left of it.
+      {"81.2.69.10, 10.1.2.3", {{"ip", "10.1.2.3"}, {"score", 0.8}, {"quality", "low"}}},
+      // Trusted hops are walked through.
+      {"175.16.199.3, 127.0.0.9",
+       {{"ip", "175.16.199.3"},
+        {"country", "Japan"},
+        {"countryCode", "JP"},
+        {"city", "Tokyo"},
+        {"timezone", "Asia/Tokyo"},
+        {"score", 0.1},
+        {"quality", "high"}}},
+      // An entry that is no address stops the walk at our hop.
+      {"junk", {{"ip", "127.0.0.1"}, {"score", 0.6}, {"quality", "medium"}}},
+  };
+  for (auto const& c : cases) {
+    auto const answer =
+        http_request(behind_proxy_->port(), "GET", "/api/ip", {"X-Forwarded-For: " + c.forwarded});
+    ASSERT_EQ(answer.status, 200) << c.forwarded;
+    EXPECT_EQ(body_of(answer), c.expected) << c.forwarded;
+  }
+}
+
+TEST_F(IpEndpoint, AnswersUnderEverySessionHostAndRefusesForeignHosts) {
+  for (auto const* host : {"123456789.svc.kestrilo.test", "direct42.svc.kestrilo.test",
+                           "svc.kestrilo.test", "SVC.Kestrilo.Test:8443"}) {
+    auto const answer =
+        http_request(direct_->port(), "GET", "/api/ip", {std::string("Host: ") + host});
+    EXPECT_EQ(answer.status, 200) << host;
+  }
+  EXPECT_EQ(
+      http_request(direct_->port(), "GET", "/api/ip", {"Host: svc.kestrilo.test.evil"}).status,
+      421);
+  EXPECT_EQ(http_request(direct_->port(), "GET", "/api/ip", {"Host: xsvc.kestrilo.test"}).status,
+            421);
+}
+
+TEST_F(IpEndpoint, AcceptsABearerTokenAndAnswersExactStatuses) {
+  EXPECT_EQ(http_request(direct_->port(), "GET", "/api/ip", {"Authorization: Bearer abc"}).status,
+            200);
+  auto const post = http_request(direct_->port(), "POST", "/api/ip");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("allow"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(http_request(direct_->port(), "GET", "/api/nothing").status, 404);
+  auto const head = http_request(direct_->port(), "HEAD", "/api/ip");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST(IpEndpointRequiringTokens, RefusesCallersWithoutAValidToken) {
+  TempFolder dir;
+  write_file(dir / "service.json", json{{"ip", {{"requireAccessToken", true}}}}.dump());
+  ServiceProcess service(
+      {"--config", (dir / "service.json").string(), "--data-dir", (dir / "data").string()});
+  EXPECT_EQ(http_request(service.port(), "GET", "/api/ip").status, 401);
+  EXPECT_EQ(http_request(service.port(), "GET", "/api/ip", {"Authorization: Bearer forged"}).status,
+            401);
+}
+
+// --- connection limits --------------------------------------------------------------------
+
+class ConnectionLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "service.json", json{{"limits",
+                                            {{"bodyBytes", 1024},
+                                             {"headerBytes", 2048},
+                                             {"readTimeoutSeconds", 1},
+                                             {"idleTimeoutSeconds", 1},
+                                             {"pipelineLimit", 4}}}}
+                                          .dump());
+    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{
+        "--config", (dir_ / "service.json").string(), "--data-dir", (dir_ / "data").string()});
+  }
+  TempFolder dir_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ConnectionLimits, RefusesOversizedBodiesAndHeaders) {
+  auto const body = http_request(service_->port(), "POST", "/api/ip", {}, std::string(1025, 'x'));
+  EXPECT_EQ(body.status, 413);
+  EXPECT_EQ(body.header("connection"), "close");
+  // At the limit the request is read and routed.
+  EXPECT_EQ(http_request(service_->port(), "POST", "/api/ip", {}, std::string(1024, 'x')).status,
+            405);
+  // Announced too large: refused before the body is sent.
+  RawConnection announced(service_->port());
+  announced.send("POST /api/ip HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+  EXPECT_EQ(statuses_in(announced.receive_all(3s)), std::vector<int>{413});
+
+  auto const header =
+      http_request(service_->port(), "GET", "/api/ip", {"X-Big: " + std::string(4096, 'h')});
+  EXPECT_EQ(header.status, 431);
+}
+
+TEST_F(ConnectionLimits, AnswersASlowRequest408AndClosesIdleConnections) {
+  RawConnection slow(service_->port());
+  auto const started = std::chrono::steady_clock::now();
+  slow.send("GET /api/ip HTTP/1.1\r\nHost: x\r\n");  // never finished
+  EXPECT_EQ(statuses_in(slow.receive_all(5s)), std::vector<int>{408});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+
+  RawConnection idle(service_->port());
+  EXPECT_TRUE(idle.closed_within(4s));
+}
+
+TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrder) {
+  RawConnection connection(service_->port());
+  std::string burst;
+  for (int i = 0; i < 20; ++i) {
+    burst += (i % 2 ? "GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n"
+                    : "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  burst += "GET /api/ip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  connection.send(burst);
+  auto const statuses = statuses_in(connection.receive_all(5s));
+  ASSERT_EQ(statuses.size(), 21u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(statuses[i], i % 2 ? 200 : 404) << i;
+  EXPECT_EQ(statuses[20], 200);
+}
+
+TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
+  RawConnection connection(service_->port());
+  connection.send("GARBAGE\r\n\r\n");
+  EXPECT_EQ(statuses_in(connection.receive_all(3s)), std::vector<int>{400});
+}
+
+// --- CORS ---------------------------------------------------------------------------------
+
+TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
+  TempFolder dir;
+  ServiceProcess service({"--data-dir", (dir / "data").string()});
+  for (auto const* origin : {"app://localhost", "http://localhost:1420"}) {
+    auto const preflight =
+        http_request(service.port(), "OPTIONS", "/v1/desktop-config.json",
+                     {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET",
+                      "Access-Control-Request-Headers: authorization"});
+    EXPECT_EQ(preflight.status, 204) << origin;
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), origin);
+    EXPECT_EQ(preflight.header("access-control-allow-methods"), "GET, HEAD, OPTIONS");
+    EXPECT_NE(preflight.header("access-control-allow-headers").find("Authorization"),
+              std::string::npos);
+    EXPECT_EQ(preflight.header("vary"), "Origin");
+
+    auto const get =
+        http_request(service.port(), "GET", "/api/ip", {std::string("Origin: ") + origin});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.header("access-control-allow-origin"), origin);
+  }
+  for (auto const* origin :
+       {"https://evil.example", "http://localhost:1421", "null", "app://localhost.evil"}) {
+    auto const preflight =
+        http_request(service.port(), "OPTIONS", "/api/ip",
+                     {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET"});
+    EXPECT_EQ(preflight.status, 403) << origin;
+    EXPECT_TRUE(preflight.header("access-control-allow-origin").empty());
+    EXPECT_EQ(
+        http_request(service.port(), "GET", "/api/ip", {std::string("Origin: ") + origin}).status,
+        403);
+  }
+  // Callers without an origin (the native checks, the updater) are not affected.
+  EXPECT_TRUE(
+      http_request(service.port(), "GET", "/api/ip").header("access-control-allow-origin").empty());
+}
+
+TEST(Cors, OriginsComeFromTheConfiguration) {
+  TempFolder dir;
+  write_file(dir / "service.json", json{{"corsOrigins", {"https://app.example/"}}}.dump());
+  ServiceProcess service(
+      {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
+  EXPECT_EQ(http_request(service.port(), "GET", "/api/ip", {"Origin: https://app.example"}).status,
+            200);
+  EXPECT_EQ(http_request(service.port(), "GET", "/api/ip", {"Origin: app://localhost"}).status,
+            403);
+}
+
+// --- remote configuration -----------------------------------------------------------------
+
+std::string const kConfigQuery =
+    "?channel=stable&platform=win&appVersion=1.4.0&installationId=6b1f";
+
+TEST(DesktopConfig, BuiltInDocument) {
+  TempFolder dir;
+  ServiceProcess service({"--data-dir", (dir / "data").string()});
+  auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
+  ASSERT_EQ(answer.status, 200);
+  auto const doc = body_of(answer);
+  EXPECT_EQ(doc["schemaVersion"], "1.0");
+  EXPECT_EQ(doc["minSupportedAppVersion"], "0.0.0");
+  EXPECT_EQ(doc["env"], "prod");
+  for (auto const* field : {"apiBaseUrl", "fallbackApiBaseUrl", "chromeExtensionUrl",
+                            "firefoxExtensionUrl", "termsOfServiceUrl", "privacyPolicyUrl"}) {
+    ASSERT_TRUE(doc[field].is_string()) << field;
+    EXPECT_FALSE(doc[field].get<std::string>().empty()) << field;
+  }
+  EXPECT_TRUE(doc["generatedAt"].get<std::string>().ends_with("Z"));
+}
+
+TEST(DesktopConfig, LayersChannelPlatformAndOverridesAndFollowsFileChanges) {
+  TempFolder dir;
+  json const file = {
+      {"defaults", {{"minSupportedAppVersion", "1.0.0"}, {"env", "test"}, {"extra", "carried"}}},
+      {"channels", {{"beta", {{"minSupportedAppVersion", "1.5.0"}}}}},
+      {"platforms", {{"mac", {{"apiBaseUrl", "https://mac.example/api"}}}}},
+      {"overrides",
+       json::array({{{"channel", "beta"},
+                     {"platform", "mac"},
+                     {"values", {{"termsOfServiceUrl", nullptr}}}},
+                    {{"appVersion", "1.3.0"}, {"values", {{"minSupportedAppVersion", "1.4.0"}}}}})},
+      {"defaultsIgnored", true}};
+  write_file(dir / "remote.json", file.dump());
+  write_file(dir / "service.json", json{{"remoteConfig", {{"file", "remote.json"}}}}.dump());
+  ServiceProcess service(
+      {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
+
+  auto get = [&](std::string const& query) {
+    auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + query);
+    EXPECT_EQ(answer.status, 200);
+    return body_of(answer);
+  };
+  auto const stable_win = get(kConfigQuery);
+  EXPECT_EQ(stable_win["minSupportedAppVersion"], "1.0.0");
+  EXPECT_EQ(stable_win["env"], "test");
+  EXPECT_EQ(stable_win["extra"], "carried");
+  EXPECT_EQ(stable_win["schemaVersion"], "1.0");
+  EXPECT_NE(stable_win["apiBaseUrl"], "https://mac.example/api");
+
+  auto const beta_mac = get("?channel=beta&platform=mac&appVersion=1.4.0&installationId=x");
+  EXPECT_EQ(beta_mac["minSupportedAppVersion"], "1.5.0");
+  EXPECT_EQ(beta_mac["apiBaseUrl"], "https://mac.example/api");
+  EXPECT_TRUE(beta_mac["termsOfServiceUrl"].is_null());
+
+  EXPECT_EQ(get("?channel=stable&platform=win&appVersion=1.3.0")["minSupportedAppVersion"],
+            "1.4.0");
+
+  // A changed file is in force at the next request; a broken one keeps the last good one.
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "remote.json", json{{"defaults", {{"minSupportedAppVersion", "2.0.0"}}}}.dump());
+  EXPECT_EQ(get(kConfigQuery)["minSupportedAppVersion"], "2.0.0");
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "remote.json", "{broken");
+  EXPECT_EQ(get(kConfigQuery)["minSupportedAppVersion"], "2.0.0");
+  EXPECT_NE(service.log().find("remote_config_unreadable"), std::string::npos);
+
+  EXPECT_EQ(http_request(service.port(), "GET",
+                         "/v1/desktop-config.json?channel=" + std::string(200, 'c'))
+                .status,
+            400);
+}
+
+TEST(DesktopConfig, RefusesToStartWithAMisshapenFile) {
+  TempFolder dir;
+  write_file(dir / "remote.json", json{{"channels", {{"beta", "not an object"}}}}.dump());
+  write_file(dir / "service.json", json{{"remoteConfig", {{"file", "remote.json"}}}}.dump());
+  EXPECT_THROW(ServiceProcess({"--config", (dir / "service.json").string(), "--data-dir",
+                               (dir / "d").string()}),
+               std::runtime_error);
+}
+
+// --- update feed --------------------------------------------------------------------------
+
+class UpdateFeed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    key_ = minisign::generate_secret_key();
+    write_file(dir_ / "update.pub", minisign::public_key_file(key_.public_key()));
+  }
+
+  // A release folder with one signed package per target.
+  void publish(std::string const& folder, json manifest,
+               std::vector<std::pair<std::string, std::string>> files) {
+    auto const base = dir_ / "data" / "releases" / folder;
+    for (auto const& [name, content] : files) {
+      write_file(base / name, content);
+      auto const bytes =
+          std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size());
+      write_file(base / (name + ".minisig"), minisign::sign(key_, bytes, "file:" + name, "test"));
+    }
+    write_file(base / "release.json", manifest.dump());
+  }
+
+  std::unique_ptr<ServiceProcess> start() {
+    return std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--data-dir", (dir_ / "data").string()});
+  }
+
+  TempFolder dir_;
+  minisign::SecretKey key_;
+};
+
+TEST_F(UpdateFeed, NoContentWhileNothingIsPublished) {
+  auto service = start();
+  EXPECT_EQ(
+      http_request(service->port(), "GET", "/v1/latest.json", {"Accept: application/json"}).status,
+      204);
+  // A folder without release.json is not published yet.
+  write_file(dir_ / "data" / "releases" / "1.9.0" / "Kestrilo.exe", "x");
+  EXPECT_EQ(http_request(service->port(), "GET", "/v1/latest.json").status, 204);
+}
+
+TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
+  std::string const exe(300000, '\x4d');
+  std::string const msi = "msi package";
+  publish("1.5.0", {{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"file", "a.exe"}}}}}},
+          {{"a.exe", "old"}});
+  publish("1.10.0",
+          {{"version", "1.10.0"},
+           {"notes", "Faster checks"},
+           {"pub_date", "2026-12-01T09:30:00Z"},
+           {"platforms",
+            {{"windows-x86_64", {{"file", "Kestrilo_1.10.0_x64-setup.exe"}}},
+             {"windows-x86_64-msi", {{"file", "Kestrilo_1.10.0_x64_en-US.msi"}}}}}},
+          {{"Kestrilo_1.10.0_x64-setup.exe", exe}, {"Kestrilo_1.10.0_x64_en-US.msi", msi}});
+  publish("1.11.0-beta.1",
+          {{"version", "1.11.0-beta.1"}, {"platforms", {{"windows-x86_64", {{"file", "b.exe"}}}}}},
+          {{"b.exe", "beta"}});
+  // Not offered: a date that is not RFC 3339, a version that is not semantic, an unsigned package.
+  publish("2.0.0",
+          {{"version", "2.0.0"},
+           {"pub_date", "1 Dec 2026"},
+           {"platforms", {{"windows-x86_64", {{"file", "c.exe"}}}}}},
+          {{"c.exe", "bad date"}});
+  publish("3", {{"version", "3"}, {"platforms", {{"windows-x86_64", {{"file", "d.exe"}}}}}},
+          {{"d.exe", "d"}});
+  write_file(dir_ / "data" / "releases" / "4.0.0" / "e.exe", "unsigned");
+  write_file(
+      dir_ / "data" / "releases" / "4.0.0" / "release.json",
+      json{{"version", "4.0.0"}, {"platforms", {{"windows-x86_64", {{"file", "e.exe"}}}}}}.dump());
+
+  auto service = start();
+  auto const answer = http_request(service->port(), "GET", "/v1/latest.json",
+                                   {"Accept: application/json", "Host: updates.kestrilo.test"});
+  ASSERT_EQ(answer.status, 200);
+  auto const feed = body_of(answer);
+  EXPECT_EQ(feed["version"], "1.11.0-beta.1") << "pre-releases rank below their release only";
+
+  // Withdraw the beta: the newest release is 1.10.0.
+  std::filesystem::remove(dir_ / "data" / "releases" / "1.11.0-beta.1" / "release.json");
+  auto const doc = body_of(
+      http_request(service->port(), "GET", "/v1/latest.json", {"Host: updates.kestrilo.test"}));
+  EXPECT_EQ(doc["version"], "1.10.0");
+  EXPECT_EQ(doc["notes"], "Faster checks");
+  EXPECT_EQ(doc["pub_date"], "2026-12-01T09:30:00Z");
+  ASSERT_EQ(doc["platforms"].size(), 2u);
+  auto const& nsis = doc["platforms"]["windows-x86_64"];
+  EXPECT_EQ(nsis["url"],
+            "http://updates.kestrilo.test/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
+
+  // The package as served verifies against the signature in the feed, with Debian's minisign.
+  auto const package =
+      http_request(service->port(), "GET", "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe",
+                   {"Accept: application/octet-stream"});
+  ASSERT_EQ(package.status, 200);
+  EXPECT_EQ(package.body, exe);
+  EXPECT_EQ(package.header("content-length"), std::to_string(exe.size()));
+  auto const signature = minisign::base64_decode(nsis["signature"].get<std::string>());
+  write_file(dir_ / "check" / "pkg.exe", package.body);
+  write_file(dir_ / "check" / "pkg.exe.minisig", signature);
+  if (std::system("command -v minisign >/dev/null 2>&1") == 0) {
+    auto const command = "minisign -V -q -p " + (dir_ / "update.pub").string() + " -m " +
+                         (dir_ / "check" / "pkg.exe").string() + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  auto const bytes =
+      std::span(reinterpret_cast<std::uint8_t const*>(package.body.data()), package.body.size());
+  EXPECT_TRUE(minisign::verify(key_.public_key(), bytes, signature));
+
+  auto const head =
+      http_request(service->port(), "HEAD", "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(exe.size()));
+
+  // Only listed packages of published releases are served.
+  for (auto const* target :
+       {"/v1/releases/1.10.0/release.json",
+        "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe.minisig", "/v1/releases/4.0.0/e.exe",
+        "/v1/releases/1.10.0/..%2F1.5.0%2Fa.exe", "/v1/releases/..%2F..%2Fetc/passwd"}) {
+    EXPECT_EQ(http_request(service->port(), "GET", target).status, 404) << target;
+  }
+}
+
+// --- lifecycle ----------------------------------------------------------------------------
+
+TEST(Lifecycle, StopsCleanlyOnSigtermWithConnectionsOpen) {
+  TempFolder dir;
+  ServiceProcess service({"--data-dir", (dir / "data").string()});
+  RawConnection idle(service.port());
+  RawConnection busy(service.port());
+  busy.send("GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(statuses_in(busy.receive_all(300ms)), std::vector<int>{200});
+  auto const started = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  auto const log = service.log();
+  EXPECT_NE(log.find("\"event\":\"shutting_down\""), std::string::npos);
+  EXPECT_NE(log.find("\"event\":\"stopped\""), std::string::npos);
+  // Every log line is one JSON object.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(json::accept(line)) << line;
+  }
+}
+
+TEST(Lifecycle, RefusesBadFlagsWithAClearMessage) {
+  TempFolder dir;
+  EXPECT_THROW(ServiceProcess({"--port", "70000"}), std::runtime_error);
+  EXPECT_THROW(ServiceProcess({"--tls-cert", (dir / "missing.pem").string()}), std::runtime_error);
+  EXPECT_THROW(ServiceProcess({"--trusted-proxy", "not-a-network"}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kestrilo::service::testing
