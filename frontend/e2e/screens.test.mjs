@@ -303,3 +303,34 @@ test('a file dragged over the window shows the overlay and its drop loads the fi
     assert.doesNotMatch(await overlay.getAttribute('class'), /is-active/);
   });
 });
+
+test('a long result list draws only the rows near the view and scrolls to its last entry', async () => {
+  await withRig({ storage: SIGNED_IN }, async (rig) => {
+    await rig.goto('/main');
+    const page = rig.page;
+    const lines = Array.from({ length: 3000 }, (_, i) => `10.0.${i >> 8}.${i & 255}:8080`);
+    // As a paste does: one input event with the whole text.
+    await page.locator('app-main textarea').evaluate((textarea, text) => {
+      textarea.value = text;
+      textarea.dispatchEvent(new Event('input', { bubbles: true }));
+    }, lines.join('\n'));
+    await page.getByRole('button', { name: 'Start Check' }).click();
+    await page.locator('app-result-table .row.loading').first().waitFor();
+    assert.ok((await page.locator('app-result-table .row.loading').count()) < 100);
+    await rig.emit('proxy-progress', {
+      body: lines.map((uri, i) =>
+        entry(uri, { ip: `5.6.${i >> 8}.${i & 255}`, quality: 'high', score: 0.1 }),
+      ),
+    });
+    await page.locator('app-result-table .row.body').first().waitFor();
+    assert.ok((await page.locator('app-result-table .row.body').count()) < 100);
+    const table = page.locator('app-result-table .table');
+    for (let k = 0; k < 4; k++) {
+      await table.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await page.waitForTimeout(100);
+    }
+    const rows = await rowTexts(rig);
+    assert.deepEqual(rows.at(-1), [lines.at(-1), 'OK', '', '5.6.11.183', 'High', '10%']);
+    await rig.screenshot('main-results-scrolled');
+  });
+});
