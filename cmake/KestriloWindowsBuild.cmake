@@ -1,6 +1,6 @@
 # The Windows build, cross-compiled with mingw-w64 and checked under Wine: the operating-system
 # seams and what stands on them alone (the companion host's registration and its bridge) with
-# their tests, and the executable's resources. The desktop shell, the checking engine and the
+# their tests, the updater's installer step, and the executable's resources. The desktop shell, the checking engine and the
 # front end are built for Linux only.
 
 # nlohmann/json is header-only: its headers come in through a folder of their own, never
@@ -24,3 +24,5 @@ add_subdirectory(native/platform)
 add_subdirectory(native/src/lib/host_registration)
 add_subdirectory(native/src/lib/companion_bridge)
 add_subdirectory(native/windows)
+# The updater's Windows installation step (the rest of the updater stands on the shell).
+add_subdirectory(native/shell/plugins/updater)

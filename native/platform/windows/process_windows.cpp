@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "wide.hpp"
+
 #include "kestrilo/platform/process.hpp"
 
 namespace kestrilo::platform {
@@ -23,6 +25,28 @@ class OwnedHandle {
 
 // The command line of a program started without arguments: its path in quotes.
 std::wstring quoted(const std::wstring& program) { return L"\"" + program + L"\""; }
+
+// One argument as the C runtime's parser reads it back: quoted when it holds blanks or quotes,
+// backslashes doubled before a quote and before the closing quote.
+std::wstring quoted_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
 
 }  // namespace
 
@@ -135,5 +159,24 @@ Result<std::size_t> ChildProcess::read_stdout(char* buffer, std::size_t size) {
 }
 
 void ChildProcess::close_stdout() { close_handle(impl_->stdout_read); }
+
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments) {
+  const std::wstring application = program.native();
+  std::wstring command_line = quoted(application);
+  for (const auto& argument : arguments) command_line += L" " + quoted_argument(to_wide(argument));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  // No handle is inherited; the program gets a process group of its own and no console.
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, nullptr, &startup, &info)) {
+    return last_os_error();
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
 
 }  // namespace kestrilo::platform

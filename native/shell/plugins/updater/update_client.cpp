@@ -31,7 +31,9 @@ UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& settings) {
 }
 
 UpdateClient::UpdateClient(UpdaterSettings settings, UpdaterEnvironment environment)
-    : settings_(std::move(settings)), environment_(std::move(environment)) {}
+    : settings_(std::move(settings)), environment_(std::move(environment)) {
+  environment_.install.install_mode = settings_.install_mode;
+}
 
 std::optional<UpdateOffer> UpdateClient::check_endpoint(const std::string& endpoint) const {
   FetchOptions options;

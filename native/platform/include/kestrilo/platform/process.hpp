@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrilo/platform/error.hpp"
 
@@ -38,5 +40,11 @@ class ChildProcess {
   explicit ChildProcess(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Starts `program` with `arguments` (not counting the program itself) and lets it run on its
+// own: no pipe, no handle of this process passed on, nobody waiting for it; it keeps running
+// when this process ends. Fails with the system's error when the program cannot be started.
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments);
 
 }  // namespace kestrilo::platform
