@@ -41,6 +41,11 @@ test: build asan
 run: build
 	@BUILD=$(BUILD) tools/scripts/run-local.sh
 
+# For the current user: the program under $(PREFIX), a desktop entry handling kestrilo: links.
+PREFIX ?= $(HOME)/.local
+install: build
+	@BUILD=$(BUILD) PREFIX=$(PREFIX) tools/scripts/install-user.sh
+
 format: deps
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
 	cd frontend && npx prettier --write "src/**/*.{ts,html,css,json}"
