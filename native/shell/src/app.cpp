@@ -223,13 +223,28 @@ WriteGrant& AppHandle::write_grant() const { return core_->write_grant; }
 const std::vector<std::string>& AppHandle::arguments() const { return core_->arguments; }
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 
+namespace {
+
+// The program's file as this process found it at start. An update replaces that file while the
+// program runs, and /proc/self/exe then names the old, deleted one: a restart starts the path.
+const std::string& program_file() {
+  static const std::string path = [] {
+    std::error_code ec;
+    auto file = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("/proc/self/exe") : file.string();
+  }();
+  return path;
+}
+
+}  // namespace
+
 Result<void> AppHandle::restart() const {
   for (const auto& plugin : core_->plugins) plugin->on_exit(*this);
   std::fflush(nullptr);
   std::vector<char*> argv;
   for (auto& arg : core_->arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program_file().c_str(), argv.data());
   return Error::failed(std::string("cannot start the program again: ") + std::strerror(errno));
 }
 
@@ -274,7 +289,7 @@ struct Builder::Parts {
   std::size_t worker_threads = 0;
 };
 
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::Builder() : parts_(std::make_unique<Parts>()) { (void)program_file(); }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 

@@ -22,7 +22,13 @@ std::unique_ptr<Plugin> dialog();
 std::unique_ptr<Plugin> fs();
 std::unique_ptr<Plugin> opener();
 std::unique_ptr<Plugin> store();
-std::unique_ptr<Plugin> updater();
+// Where the updater installs and whom it trusts: by default the running program's own file and
+// the system's trust store; tests name a program file and a test CA of their own.
+struct UpdaterOptions {
+  std::filesystem::path program;
+  std::filesystem::path ca_bundle;
+};
+std::unique_ptr<Plugin> updater(UpdaterOptions options = {});
 std::unique_ptr<Plugin> process();
 
 }  // namespace kestrilo::shell::plugins
