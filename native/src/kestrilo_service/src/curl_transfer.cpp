@@ -196,6 +196,7 @@ int CurlTransfer::descriptor_cost_of(const IpQuery& query) {
 
 CurlTransfer::~CurlTransfer() {
   if (easy_) curl_easy_cleanup(easy_);
+  if (dns_cache_) curl_share_cleanup(dns_cache_);
   if (headers_) curl_slist_free_all(headers_);
 }
 
@@ -223,6 +224,13 @@ TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& 
 
   easy_ = curl_easy_init();
   if (easy_ == nullptr) return TransferOutcome::kLocalShortage;
+  // A name cache of its own: the multi's shared one is walked on every lookup, and with
+  // thousands of queries in flight that makes each start cost as much as all the others.
+  dns_cache_ = curl_share_init();
+  if (dns_cache_ == nullptr ||
+      curl_share_setopt(dns_cache_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+    return TransferOutcome::kLocalShortage;
+  }
 
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, options.timeout.count()));
   bool ok =

@@ -146,12 +146,16 @@ class QueryLoop {
   }
 
   void collect_finished() {
+    // Drain every message before removing any handle: removing one walks the message queue,
+    // which makes remove-while-reading quadratic when thousands end together.
+    finished_.clear();
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode result = message->data.result;
-      // Read everything from the message before the handle is removed.
+      if (message->msg == CURLMSG_DONE) {
+        finished_.emplace_back(message->easy_handle, message->data.result);
+      }
+    }
+    for (const auto& [easy, result] : finished_) {
       curl_multi_remove_handle(multi_, easy);
       auto node = in_flight_.extract(easy);
       if (node.empty()) continue;
@@ -210,6 +214,7 @@ class QueryLoop {
   std::deque<std::size_t> pending_;
   std::unordered_map<CURL*, std::unique_ptr<CurlTransfer>> in_flight_;
   std::unordered_map<std::size_t, int> shortage_attempts_;
+  std::vector<std::pair<CURL*, CURLcode>> finished_;
   std::size_t descriptors_in_use_ = 0;
   std::size_t budget_ = 0;
   bool back_off_ = false;

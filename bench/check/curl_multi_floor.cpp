@@ -1,0 +1,59 @@
+// The floor: the same GET through each proxy, every handle added to one multi at once and
+// driven by curl_multi_poll, nothing else. curl_multi_floor <url> <timeout seconds> <list file>
+// with list lines "host:port" (HTTP proxies) or "socks5://host:port".
+#include "bench_report.hpp"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+static std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: curl_multi_floor <url> <timeout seconds> <list file>\n";
+    return 2;
+  }
+  std::vector<std::string> proxies;
+  std::ifstream in(argv[3]);
+  for (std::string line; std::getline(in, line);) proxies.push_back(line);
+  const long baseline = bench::peak_kb();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURLM* multi = curl_multi_init();
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& proxy : proxies) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, argv[1]);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, std::stol(argv[2]));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_multi_add_handle(multi, easy);
+  }
+  long ok = 0, failed = 0;
+  int running = 1;
+  while (running) {
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      long status = 0;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      (message->data.result == CURLE_OK && status == 200) ? ++ok : ++failed;
+      CURL* easy = message->easy_handle;
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  bench::report("floor", std::chrono::steady_clock::now() - start, ok, failed, baseline);
+  curl_multi_cleanup(multi);
+  return 0;
+}
