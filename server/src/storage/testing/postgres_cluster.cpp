@@ -1,6 +1,8 @@
 #include "storage/testing/postgres_cluster.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,41 @@ std::string quoted(const std::filesystem::path& path) {
     else out += c;
   }
   return out + "'";
+}
+
+// initdb takes seconds; every cluster of this build starts from one copy made once. The
+// template lives beside the test programs (their working folder) and is built under a lock.
+std::filesystem::path initialised_template(const std::filesystem::path& scratch) {
+  const std::filesystem::path folder = std::filesystem::absolute("postgres-template");
+  const std::filesystem::path lock_file = std::filesystem::absolute("postgres-template.lock");
+  const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    throw std::runtime_error("cannot lock " + lock_file.string());
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (std::filesystem::exists(folder / "PG_VERSION")) return folder;
+
+  const std::filesystem::path building = scratch / "template";
+  std::string command = (kBinDir / "initdb").string() + " -D " + quoted(building) + " -U " +
+                        kSuperuser + " -A trust --no-sync -E UTF8 --locale=C >" +
+                        quoted(scratch / "initdb.log") + " 2>&1";
+  if (::geteuid() == 0) command = "runuser -u postgres -- " + command;
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream log(scratch / "initdb.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    throw std::runtime_error("initdb failed:\n" + text.str());
+  }
+  std::filesystem::remove_all(folder);
+  if (std::system(("cp -a " + quoted(building) + " " + quoted(folder)).c_str()) != 0) {
+    throw std::runtime_error("cannot keep the cluster template in " + folder.string());
+  }
+  std::filesystem::remove_all(building);
+  return folder;
 }
 
 }  // namespace
@@ -83,9 +120,10 @@ PostgresCluster::PostgresCluster() {
   port_ = free_loopback_port();
 
   try {
-    run_as_owner((kBinDir / "initdb").string() + " -D " + quoted(data_) + " -U " + kSuperuser +
-                 " -A trust --no-sync -E UTF8 --locale=C >" + quoted(root_ / "initdb.log") +
-                 " 2>&1");
+    const std::filesystem::path template_dir = initialised_template(root_);
+    if (std::system(("cp -a " + quoted(template_dir) + " " + quoted(data_)).c_str()) != 0) {
+      throw std::runtime_error("cannot copy the cluster template " + template_dir.string());
+    }
     const std::string options = "-c listen_addresses='' -c port=" + std::to_string(port_) +
                                 " -c unix_socket_directories=" + socket_dir_.string() +
                                 " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";

@@ -1,0 +1,406 @@
+// The account API of the running service, over loopback, against SQLite and PostgreSQL:
+// every answer the page relies on, with a look at the rows behind them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+#include <soci/soci.h>
+
+#include "service_harness.hpp"
+#include "storage/testing/postgres_cluster.hpp"
+
+namespace kestrilo::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using storage::Backend;
+using testing::HttpReply;
+using testing::ServiceProcess;
+
+constexpr const char* kPassword = "secret-1";
+
+storage::testing::PostgresCluster& cluster() {
+  static auto instance = std::make_unique<storage::testing::PostgresCluster>();
+  return *instance;
+}
+
+int file_mode(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+class AccountApiTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { start(); }
+
+  void start(json extra = json::object()) {
+    service_.reset();
+    testing::ServiceOptions options;
+    options.backend = GetParam();
+    if (GetParam() == Backend::postgresql) {
+      options.postgresql = cluster().create_database("api" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(++counter_));
+    }
+    options.extra_config = std::move(extra);
+    service_ = std::make_unique<ServiceProcess>(options);
+  }
+
+  ServiceProcess& s() { return *service_; }
+
+  // A verified account; answers the verification's access token.
+  std::string create_account(const std::string& email, const std::string& password = kPassword) {
+    EXPECT_EQ(s().auth("signup", {{"email", email}, {"password", password}}).status, 200);
+    const HttpReply verified = s().auth("verify", {{"email", email}, {"code", s().last_code_to(email)}});
+    EXPECT_EQ(verified.status, 200) << verified.body;
+    return verified.json.value("accessToken", "");
+  }
+
+  HttpReply signin(const std::string& email, const std::string& password = kPassword) {
+    return s().auth("signin", {{"email", email}, {"password", password}});
+  }
+
+  HttpReply user(const std::string& token) { return s().call("GET", "/api/auth/user?v=1", std::nullopt, token); }
+
+  static void expect_refusal(const HttpReply& reply, long status, const std::string& text) {
+    EXPECT_EQ(reply.status, status) << reply.body;
+    EXPECT_EQ(reply.json.value("success", true), false) << reply.body;
+    EXPECT_EQ(reply.json.value("msg", ""), text) << reply.body;
+    EXPECT_EQ(reply.json.value("message", ""), text) << reply.body;
+  }
+
+  std::unique_ptr<ServiceProcess> service_;
+  static inline std::atomic<int> counter_{0};
+};
+
+TEST_P(AccountApiTest, SignUpMailsAHashedCodeAndVerificationSignsIn) {
+  const HttpReply signup = s().auth("signup", {{"email", " New.User@Example.com "}, {"password", kPassword}});
+  EXPECT_EQ(signup.status, 200);
+  EXPECT_EQ(signup.json["success"], true);
+  EXPECT_EQ(signup.json["msg"], "Signup successful, verification code sent");
+
+  // One message file, readable by its owner only, in a folder only its owner may enter.
+  ASSERT_EQ(s().mails().size(), 1u);
+  EXPECT_EQ(file_mode(s().mails()[0]), 0600);
+  EXPECT_EQ(file_mode(s().outbox()), 0700);
+  const std::string code = s().last_code_to("new.user@example.com");
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_NE(s().log_text().find(s().mails()[0].filename().string()), std::string::npos)
+      << "the log names the message file";
+  EXPECT_EQ(s().log_text().find(code), std::string::npos) << "the log never holds the code";
+
+  {
+    auto sql = s().database();
+    std::string hash, code_hash;
+    soci::indicator verified = soci::i_ok;
+    long long verified_at = 0;
+    *sql << "SELECT password_hash, verified_at FROM users WHERE email = 'new.user@example.com'",
+        soci::into(hash), soci::into(verified_at, verified);
+    EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+    EXPECT_EQ(verified, soci::i_null);
+    *sql << "SELECT code_hash FROM one_time_codes", soci::into(code_hash);
+    EXPECT_EQ(code_hash.size(), 64u);
+    EXPECT_EQ(code_hash.find(code), std::string::npos);
+  }
+  EXPECT_EQ(s().log_text().find(kPassword), std::string::npos) << "the log never holds the password";
+
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  expect_refusal(s().auth("verify", {{"email", "new.user@example.com"}, {"code", wrong}}), 400,
+                 "Invalid or expired verification code");
+
+  const HttpReply verified = s().auth("verify", {{"email", "new.user@example.com"}, {"code", code}});
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  EXPECT_EQ(verified.json["success"], true);
+  EXPECT_TRUE(verified.json["accessToken"].is_string());
+  EXPECT_FALSE(verified.json.contains("refreshToken")) << "the page takes no refresh token here";
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM users WHERE verified_at IS NOT NULL"), 1);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 0) << "the code is used up";
+
+  const HttpReply record = user(verified.json["accessToken"]);
+  ASSERT_EQ(record.status, 200);
+  EXPECT_EQ(record.json["email"], "new.user@example.com");
+  EXPECT_EQ(record.json["id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(record.json["createdAt"], "2030-03-17T17:46:40Z");  // the service's clock
+  EXPECT_FALSE(record.json.contains("error"));
+  EXPECT_FALSE(record.json.contains("password_hash"));
+
+  expect_refusal(s().auth("verify", {{"email", "new.user@example.com"}, {"code", code}}), 400,
+                 "Invalid or expired verification code");
+}
+
+TEST_P(AccountApiTest, SignUpRefusesBadInputAndTellsNothingAboutTakenAddresses) {
+  expect_refusal(s().auth("signup", {{"email", "not-an-address"}, {"password", kPassword}}), 400,
+                 "Enter a valid email");
+  expect_refusal(s().auth("signup", {{"email", "a@example.com"}, {"password", "12345"}}), 400,
+                 "Password must be at least 6 characters");
+  expect_refusal(s().auth("signup", {{"email", "a@example.com"}, {"password", 123456}}), 400,
+                 "\"password\" must be text");
+  expect_refusal(s().call("POST", "/api/auth/signup?v=1", json::array()), 400, "Invalid request body");
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM users"), 0);
+
+  create_account("taken@example.com");
+  s().advance(61s);
+  const HttpReply again = s().auth("signup", {{"email", "taken@example.com"}, {"password", "another-1"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.json["msg"], "Signup successful, verification code sent");
+  EXPECT_NE(s().last_mail_to("taken@example.com").find("already has one"), std::string::npos);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 0) << "no code for a taken address";
+  EXPECT_EQ(signin("taken@example.com").status, 200) << "the password stays as it was";
+}
+
+TEST_P(AccountApiTest, SignInAnswersBothTokensOrARefusal) {
+  create_account("me@example.com");
+  const HttpReply ok = signin("ME@example.com");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json["success"], true);
+  EXPECT_TRUE(ok.json["accessToken"].is_string());
+  EXPECT_TRUE(ok.json["refreshToken"].is_string());
+  EXPECT_EQ(ok.json["expiresIn"], 900);
+  EXPECT_EQ(user(ok.json["accessToken"]).status, 200);
+
+  expect_refusal(signin("me@example.com", "wrong-password"), 401, "Invalid email or password");
+  expect_refusal(signin("nobody@example.com"), 401, "Invalid email or password");
+
+  ASSERT_EQ(s().auth("signup", {{"email", "later@example.com"}, {"password", kPassword}}).status, 200);
+  expect_refusal(signin("later@example.com"), 403,
+                 "Please verify your email first: sign up again with this address to get a new code");
+
+  auto sql = s().database();
+  std::string stored;
+  *sql << "SELECT token_hash FROM refresh_tokens", soci::into(stored);
+  EXPECT_EQ(stored.size(), 64u);
+  EXPECT_NE(stored, ok.json["refreshToken"].get<std::string>()) << "refresh tokens are kept hashed";
+}
+
+TEST_P(AccountApiTest, RefreshRotatesAndAReusedTokenEndsTheFamily) {
+  create_account("me@example.com");
+  const HttpReply first = signin("me@example.com");
+  const std::string r1 = first.json["refreshToken"];
+
+  const HttpReply second = s().auth("refresh", {{"refreshToken", r1}});
+  ASSERT_EQ(second.status, 200) << second.body;
+  const std::string r2 = second.json["refreshToken"];
+  const std::string a2 = second.json["accessToken"];
+  EXPECT_NE(r2, r1);
+  EXPECT_EQ(user(a2).status, 200);
+
+  // The old token again: someone else holds a copy, so the whole family ends.
+  expect_refusal(s().auth("refresh", {{"refreshToken", r1}}), 401, "Invalid or expired refresh token");
+  expect_refusal(s().auth("refresh", {{"refreshToken", r2}}), 401, "Invalid or expired refresh token");
+  EXPECT_EQ(user(a2).status, 401);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE revoke_reason = 'refresh token reuse'"), 1);
+
+  expect_refusal(s().auth("refresh", {{"refreshToken", "made-up"}}), 401, "Invalid or expired refresh token");
+  expect_refusal(s().auth("refresh", json::object()), 401, "Invalid or expired refresh token");
+  EXPECT_EQ(signin("me@example.com").status, 200) << "the account itself goes on";
+}
+
+TEST_P(AccountApiTest, AccessTokensExpireAndRefreshOrLogOutStillWork) {
+  create_account("me@example.com");
+  const HttpReply session = signin("me@example.com");
+  const std::string access = session.json["accessToken"];
+
+  s().advance(14min);
+  EXPECT_EQ(user(access).status, 200);
+  s().advance(2min);
+  expect_refusal(user(access), 401, "Unauthorized");
+
+  const HttpReply renewed = s().auth("refresh", {{"refreshToken", session.json["refreshToken"]}});
+  ASSERT_EQ(renewed.status, 200);
+  EXPECT_EQ(user(renewed.json["accessToken"]).status, 200);
+
+  // Log-out with an expired token ends its session: the refresh token dies with it.
+  s().advance(16min);
+  const HttpReply out = s().auth("logout", json::object(), renewed.json["accessToken"]);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.json["success"], true);
+  EXPECT_EQ(s().auth("refresh", {{"refreshToken", renewed.json["refreshToken"]}}).status, 401);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE revoke_reason = 'logout'"), 1);
+
+  expect_refusal(s().auth("logout", json::object()), 401, "Unauthorized");
+  std::string forged = renewed.json["accessToken"];
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  expect_refusal(s().auth("logout", json::object(), forged), 401, "Unauthorized");
+}
+
+TEST_P(AccountApiTest, AVerifiedSessionOutlivesTheShortTokens) {
+  const std::string access = create_account("me@example.com");
+  s().advance(6h);
+  EXPECT_EQ(user(access).status, 200) << "a newly verified user is not sent away";
+  s().advance(7 * 24h);
+  EXPECT_EQ(user(access).status, 401);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE kind = 'verification'"), 1);
+}
+
+TEST_P(AccountApiTest, CodesExpireAndRunOutOfAttempts) {
+  ASSERT_EQ(s().auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  const std::string code = s().last_code_to("me@example.com");
+  s().advance(16min);
+  expect_refusal(s().auth("verify", {{"email", "me@example.com"}, {"code", code}}), 400,
+                 "Invalid or expired verification code");
+
+  ASSERT_EQ(s().auth("resend", {{"email", "me@example.com"}}).status, 200);
+  const std::string fresh = s().last_code_to("me@example.com");
+  const std::string wrong = fresh == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s().auth("verify", {{"email", "me@example.com"}, {"code", wrong}}).status, 400);
+  }
+  expect_refusal(s().auth("verify", {{"email", "me@example.com"}, {"code", fresh}}), 400,
+                 "Invalid or expired verification code");
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM users WHERE verified_at IS NULL"), 1);
+}
+
+TEST_P(AccountApiTest, ResendAnswersAlikeForEveryAddressAndIsRateLimited) {
+  ASSERT_EQ(s().auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  expect_refusal(s().auth("resend", {{"email", "me@example.com"}}), 429,
+                 "Please wait before requesting another code");
+  s().advance(61s);
+  const HttpReply waiting = s().auth("resend", {{"email", "me@example.com"}});
+  const HttpReply unknown = s().auth("resend", {{"email", "nobody@example.com"}});
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_EQ(waiting.body, unknown.body);
+  EXPECT_EQ(s().mails().size(), 2u) << "only the waiting account gets mail";
+  const HttpReply limited = s().auth("resend", {{"email", "me@example.com"}});
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.headers.at("retry-after"), "60");
+  expect_refusal(s().auth("resend", {{"email", "bad"}}), 400, "Enter a valid email");
+}
+
+TEST_P(AccountApiTest, PasswordChangeKeepsThisSessionAndEndsTheOthers) {
+  create_account("me@example.com");
+  const HttpReply here = signin("me@example.com");
+  const HttpReply elsewhere = signin("me@example.com");
+  const std::string token = here.json["accessToken"];
+
+  const auto change = [&](const std::string& current, const std::string& next) {
+    return s().auth("changepassword", {{"currentPassword", current}, {"newPassword", next}}, token);
+  };
+  expect_refusal(change("wrong-one", "brand-new-1"), 400, "Current password is incorrect");
+  expect_refusal(change(kPassword, "short"), 400, "Password must be at least 6 characters");
+  expect_refusal(s().auth("changepassword", {{"currentPassword", kPassword}, {"newPassword", "brand-new-1"}}),
+                 401, "Unauthorized");
+
+  const HttpReply changed = change(kPassword, "brand-new-1");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(changed.json["message"], "Password changed successfully");
+  EXPECT_EQ(user(token).status, 200);
+  EXPECT_EQ(s().auth("refresh", {{"refreshToken", here.json["refreshToken"]}}).status, 200);
+  EXPECT_EQ(user(elsewhere.json["accessToken"]).status, 401);
+  EXPECT_EQ(s().auth("refresh", {{"refreshToken", elsewhere.json["refreshToken"]}}).status, 401);
+  EXPECT_EQ(signin("me@example.com").status, 401);
+  EXPECT_EQ(signin("me@example.com", "brand-new-1").status, 200);
+}
+
+TEST_P(AccountApiTest, RecoveryResetsThePasswordWithAMailedCode) {
+  create_account("me@example.com");
+  const HttpReply old_session = signin("me@example.com");
+  s().advance(61s);
+
+  const HttpReply unknown = s().auth("forgotpassword", {{"email", "nobody@example.com"}});
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.json["message"], "Recovery code sent to your email");
+  const std::size_t mails_before = s().mails().size();
+  const HttpReply known = s().auth("forgotpassword", {{"email", "me@example.com"}});
+  EXPECT_EQ(known.body, unknown.body) << "the answer tells nothing about the address";
+  ASSERT_EQ(s().mails().size(), mails_before + 1);
+  const std::string code = s().last_code_to("me@example.com");
+  expect_refusal(s().auth("forgotpassword", {{"email", "me@"}}), 400, "Enter a valid email");
+
+  const auto reset = [&](const std::string& email, const std::string& c, const std::string& password) {
+    return s().auth("resetpassword", {{"email", email}, {"code", c}, {"newPassword", password}});
+  };
+  expect_refusal(reset("me@example.com", code == "000000" ? "111111" : "000000", "recovered-1"), 400,
+                 "Invalid or expired recovery code");
+  expect_refusal(reset("nobody@example.com", code, "recovered-1"), 400, "Invalid or expired recovery code");
+  expect_refusal(reset("me@example.com", code, "tiny"), 400, "Password must be at least 6 characters");
+
+  const HttpReply done = reset("me@example.com", code, "recovered-1");
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.json["message"], "Password reset successfully");
+  EXPECT_EQ(s().auth("refresh", {{"refreshToken", old_session.json["refreshToken"]}}).status, 401);
+  EXPECT_EQ(signin("me@example.com", "recovered-1").status, 200);
+  EXPECT_EQ(reset("me@example.com", code, "again-1234").status, 400) << "a code works once";
+}
+
+TEST_P(AccountApiTest, AnAccountCanDeleteOnlyItself) {
+  create_account("other@example.com");
+  const std::string other_id = user(signin("other@example.com").json["accessToken"]).json["id"];
+  create_account("me@example.com");
+  const HttpReply session = signin("me@example.com");
+  const std::string token = session.json["accessToken"];
+  const std::string id = user(token).json["id"];
+
+  expect_refusal(s().call("DELETE", "/api/auth/account/" + other_id + "?v=1", std::nullopt, token), 403,
+                 "You can only delete your own account");
+  expect_refusal(s().call("DELETE", "/api/auth/account/" + id + "?v=1"), 401, "Unauthorized");
+
+  const HttpReply deleted = s().call("DELETE", "/api/auth/account/" + id + "?v=1", std::nullopt, token);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.json["message"], "Account deleted");
+  EXPECT_EQ(user(token).status, 401);
+  EXPECT_EQ(s().auth("refresh", {{"refreshToken", session.json["refreshToken"]}}).status, 401);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM users"), 1);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE user_id = '" + id + "'"), 0);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 0);
+  EXPECT_EQ(signin("me@example.com").status, 401);
+}
+
+TEST_P(AccountApiTest, SignInIsRateLimitedPerAddressAndPerClient) {
+  create_account("me@example.com");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(signin("me@example.com", "wrong-password").status, 401);
+  const HttpReply limited = signin("me@example.com");
+  expect_refusal(limited, 429, "Too many attempts, please try again later");
+  EXPECT_GT(std::stoi(limited.headers.at("retry-after")), 0);
+  s().advance(15min);
+  EXPECT_EQ(signin("me@example.com").status, 200) << "the window has passed";
+
+  // Thirty attempts in five minutes from one client, whatever the addresses.
+  for (int i = 0; i < 29; ++i) signin("user" + std::to_string(i) + "@example.com");
+  expect_refusal(signin("me@example.com"), 429, "Too many attempts, please try again later");
+}
+
+TEST_P(AccountApiTest, VerificationAndRecoveryAreRateLimited) {
+  ASSERT_EQ(s().auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  for (int i = 0; i < 10; ++i) s().auth("verify", {{"email", "me@example.com"}, {"code", "12345x"}});
+  expect_refusal(s().auth("verify", {{"email", "me@example.com"}, {"code", s().last_code_to("me@example.com")}}),
+                 429, "Too many attempts, please try again later");
+
+  for (int i = 0; i < 10; ++i) {
+    s().auth("resetpassword", {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}});
+  }
+  expect_refusal(s().auth("resetpassword", {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}}),
+                 429, "Too many attempts, please try again later");
+}
+
+TEST_P(AccountApiTest, UnknownOperationsAndVersionsAreRefused) {
+  EXPECT_EQ(s().call("POST", "/api/auth/nothing?v=1", json::object()).status, 404);
+  EXPECT_EQ(s().call("GET", "/api/auth/signin?v=1").status, 405);
+  expect_refusal(s().call("POST", "/api/auth/signin?v=2", json::object()), 400, "Unsupported API version");
+  const HttpReply answer = s().auth("signin", json::object());
+  EXPECT_EQ(answer.headers.at("cache-control"), "no-store");
+}
+
+TEST_P(AccountApiTest, TheIpEndpointCanRequireASignedInCaller) {
+  start({{"ip", {{"requireAccessToken", true}}}});
+  EXPECT_EQ(s().call("GET", "/api/ip").status, 401);
+  EXPECT_EQ(s().call("GET", "/api/ip", std::nullopt, "not-a-token").status, 401);
+  create_account("me@example.com");
+  const HttpReply session = signin("me@example.com");
+  EXPECT_EQ(s().call("GET", "/api/ip", std::nullopt, session.json["accessToken"]).status, 200);
+  s().auth("logout", json::object(), session.json["accessToken"]);
+  EXPECT_EQ(s().call("GET", "/api/ip", std::nullopt, session.json["accessToken"]).status, 401)
+      << "a revoked session's token no longer opens the endpoint";
+}
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountApiTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+
+}  // namespace
+}  // namespace kestrilo::accounts

@@ -1,0 +1,82 @@
+// Runs the real service program for a test: a data folder of its own, a free loopback port,
+// a clock file the test moves, and an HTTP client for its answers.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <soci/session.h>
+
+#include "storage/database.hpp"
+
+namespace kestrilo::accounts::testing {
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  nlohmann::json json;  // null when the body is not JSON
+  std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+HttpReply http_request(const std::string& method, const std::string& url,
+                       const std::optional<nlohmann::json>& body = std::nullopt,
+                       const std::string& bearer = "",
+                       const std::vector<std::string>& extra_headers = {});
+
+struct ServiceOptions {
+  storage::Backend backend = storage::Backend::sqlite;
+  std::string postgresql;  // connection string when the backend is PostgreSQL
+  nlohmann::json extra_config = nlohmann::json::object();  // merged over the defaults
+};
+
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const ServiceOptions& options);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
+  HttpReply call(const std::string& method, const std::string& path,
+                 const std::optional<nlohmann::json>& body = std::nullopt,
+                 const std::string& bearer = "") const;
+  // POST "/api/auth/<operation>?v=1".
+  HttpReply auth(const std::string& operation, const nlohmann::json& body,
+                 const std::string& bearer = "") const;
+
+  // The clock the service runs on, in Unix seconds.
+  std::int64_t now() const { return now_; }
+  void advance(std::chrono::seconds by);
+
+  const std::filesystem::path& data_dir() const { return data_; }
+  std::filesystem::path outbox() const { return data_ / "outbox"; }
+  // Every message file of the outbox, oldest first.
+  std::vector<std::filesystem::path> mails() const;
+  // The last message to `address`, or empty text.
+  std::string last_mail_to(const std::string& address) const;
+  // The 6-digit code of the last message to `address`, or empty text.
+  std::string last_code_to(const std::string& address) const;
+  std::string log_text() const;
+
+  // A connection to the service's own database, to look at its rows.
+  std::unique_ptr<soci::session> database() const;
+  long long count(const std::string& query) const;
+
+ private:
+  void write_clock() const;
+
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+  ServiceOptions options_;
+  int port_ = 0;
+  int pid_ = -1;
+  std::int64_t now_;
+};
+
+}  // namespace kestrilo::accounts::testing
