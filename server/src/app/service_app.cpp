@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "accounts/account_module.hpp"
 #include "feed/release_catalog.hpp"
 #include "geo/ip_locator.hpp"
 #include "geo/risk_assessment.hpp"
@@ -52,6 +53,7 @@ struct ServiceApp::State {
   AccessTokenVerifier const* access_tokens = nullptr;
   DesktopConfigSource desktop_config_source;
   ReleaseCatalog releases;
+  std::optional<accounts::AccountModule> accounts;
   std::optional<IpHandler> ip;
   std::optional<DesktopConfigHandler> desktop_config;
   std::optional<UpdateFeedHandler> update_feed;
@@ -69,6 +71,10 @@ struct ServiceApp::State {
   Router routes() {
     Router router;
     auto const& api = config.api_base_path;
+
+    accounts.emplace(config, log);
+    accounts->add_routes(router, api);
+    access_tokens = &*accounts;
 
     ip.emplace(locator, RiskHeuristic(config.hosting_asns), clients, access_tokens,
                IpHandler::Options{config.ip_require_access_token});

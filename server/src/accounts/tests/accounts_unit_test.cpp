@@ -1,0 +1,235 @@
+// The account code's pure parts: addresses, tokens, keys, message files and settings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/access_token.hpp"
+#include "accounts/account_api.hpp"
+#include "accounts/accounts_config.hpp"
+#include "accounts/clock.hpp"
+#include "accounts/email_address.hpp"
+#include "accounts/mailer.hpp"
+#include "accounts/password_hasher.hpp"
+#include "accounts/secrets.hpp"
+
+namespace kestrilo::accounts {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrilo-unit-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+TEST(EmailAddress, AcceptsWhatThePageAcceptsAndNormalises) {
+  struct Case {
+    const char* text;
+    const char* expected;  // nullptr: refused
+  };
+  const std::string long_label(64, 'a');
+  const std::string long_local(65, 'a');
+  const Case cases[] = {
+      {"user@example.com", "user@example.com"},
+      {"  First.Last+tag@Sub.Example.COM ", "first.last+tag@sub.example.com"},
+      {"o'brien@example.com", "o'brien@example.com"},
+      {"a@b", "a@b"},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"no-at-sign", nullptr},
+      {"@example.com", nullptr},
+      {"user@", nullptr},
+      {".user@example.com", nullptr},
+      {"us..er@example.com", nullptr},
+      {"user.@example.com", nullptr},
+      {"user@-example.com", nullptr},
+      {"user@example-.com", nullptr},
+      {"user@exa_mple.com", nullptr},
+      {"user@example..com", nullptr},
+      {"us er@example.com", nullptr},
+      {"user@example.com\r\nBcc: x@y.z", nullptr},
+      {"a@b@example.com", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto result = normalized_email_address(c.text);
+    if (c.expected) {
+      EXPECT_EQ(result.value_or("<refused>"), c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(result) << c.text;
+    }
+  }
+  EXPECT_FALSE(normalized_email_address("user@" + long_label + ".com"));
+  EXPECT_FALSE(normalized_email_address(long_local + "@example.com"));
+  EXPECT_TRUE(normalized_email_address(std::string(64, 'a') + "@example.com"));
+}
+
+TEST(AccessToken, OpensOnlyWhatItSigned) {
+  ensure_sodium();
+  const SecretKey key = derive_key(SecretKey{7}, "access token");
+  const AccessTokenSigner signer(key);
+  const std::string token = signer.sign({"user-1", "session-1", 100, 1000});
+  const auto claims = signer.open(token);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->user_id, "user-1");
+  EXPECT_EQ(claims->session_id, "session-1");
+  EXPECT_EQ(claims->issued_at, 100);
+  EXPECT_EQ(claims->expires_at, 1000);
+
+  EXPECT_FALSE(AccessTokenSigner(derive_key(SecretKey{8}, "access token")).open(token))
+      << "another key";
+  std::string tampered = token;
+  tampered[tampered.find('.') + 3] ^= 1;
+  EXPECT_FALSE(signer.open(tampered)) << "a changed payload";
+  const std::string body = token.substr(0, token.rfind('.'));
+  const std::string unsigned_header = base64url_encode(R"({"alg":"none","typ":"JWT"})");
+  EXPECT_FALSE(signer.open(unsigned_header + body.substr(body.find('.')) + "."))
+      << "an unsigned token";
+  EXPECT_FALSE(signer.open(""));
+  EXPECT_FALSE(signer.open("a.b"));
+  EXPECT_FALSE(signer.open(std::string(5000, 'a')));
+}
+
+TEST(Secrets, KeyFileIsCreatedPrivateOnceAndReadBack) {
+  ensure_sodium();
+  TempFolder folder;
+  const auto file = folder.path() / "keys" / "token.key";
+  std::vector<SecretKey> keys(8);
+  std::vector<std::thread> starts;
+  for (auto& key : keys) starts.emplace_back([&] { key = load_or_create_key_file(file); });
+  for (auto& t : starts) t.join();
+  for (const auto& key : keys) EXPECT_EQ(key, keys[0]) << "every start ends with the same key";
+  EXPECT_EQ(mode_of(file), 0600);
+  EXPECT_EQ(load_or_create_key_file(file), keys[0]);
+
+  std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  EXPECT_THROW(load_or_create_key_file(file), std::runtime_error) << "a key others can read is refused";
+}
+
+TEST(Secrets, CodesAreSixDigits) {
+  ensure_sodium();
+  for (int i = 0; i < 200; ++i) {
+    const std::string code = random_digits(6);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
+  }
+}
+
+TEST(PasswordHasher, HashesWithArgon2idAndVerifies) {
+  const PasswordHasher hasher(PasswordCost::minimum());
+  const std::string hash = hasher.hash("pa55word");
+  EXPECT_TRUE(hash.starts_with("$argon2id$"));
+  EXPECT_TRUE(hasher.verify(hash, "pa55word"));
+  EXPECT_FALSE(hasher.verify(hash, "pa55worD"));
+  EXPECT_FALSE(hasher.verify("garbage", "pa55word"));
+  EXPECT_FALSE(hasher.needs_rehash(hash));
+  EXPECT_TRUE(PasswordHasher({3, 16 * 1024}).needs_rehash(hash)) << "new parameters rehash";
+}
+
+TEST(Mail, OutboxWritesOnePrivateFilePerMessage) {
+  TempFolder folder;
+  std::vector<std::string> events;
+  OutboxMailer mailer(folder.path() / "outbox", "Kestrilo <no-reply@example.com>",
+                      [&](std::string_view event, const nlohmann::json& fields) {
+                        events.push_back(std::string(event) + " " + fields.dump());
+                      });
+  EXPECT_EQ(mode_of(folder.path() / "outbox"), 0700);
+  mailer.send({"me@example.com", "Your code", "Your code is 123456.\n"});
+  mailer.send({"me@example.com", "Your code", "Your code is 654321.\n"});
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "outbox")) {
+    files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    EXPECT_EQ(file.extension(), ".eml");
+    EXPECT_EQ(mode_of(file), 0600);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find(".eml"), std::string::npos);
+  EXPECT_EQ(events[0].find("123456"), std::string::npos) << "the log never holds the text";
+
+  std::ifstream in(files[0]);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\nTo: me@example.com\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\r\n"));
+}
+
+TEST(Mail, HeaderValuesCannotCarryLineBreaks) {
+  EXPECT_THROW(format_message("a@b.c", {"me@example.com\r\nBcc: x@y.z", "s", "t"}, 0),
+               std::invalid_argument);
+  EXPECT_THROW(format_message("a@b.c", {"me@example.com", "s\nX-Evil: 1", "t"}, 0),
+               std::invalid_argument);
+}
+
+TEST(AccountApi, ReadsBearerTokens) {
+  EXPECT_EQ(bearer_token("Bearer abc.def"), "abc.def");
+  EXPECT_EQ(bearer_token("bearer  abc "), "abc");
+  EXPECT_EQ(bearer_token("Basic abc"), "");
+  EXPECT_EQ(bearer_token("Bearer "), "");
+  EXPECT_EQ(bearer_token(""), "");
+}
+
+TEST(FileClock, ReadsTheFileAndFallsBackToTheSystemTime) {
+  TempFolder folder;
+  const FileClock clock(folder.path() / "clock");
+  EXPECT_GT(clock.now(), 1'700'000'000);
+  std::ofstream(folder.path() / "clock") << "1234\n";
+  EXPECT_EQ(clock.now(), 1234);
+}
+
+TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
+  const std::filesystem::path data = "/srv/kestrilo";
+  const AccountsConfig defaults = accounts_config_from_json(nullptr, data);
+  EXPECT_EQ(defaults.access_token_ttl, 900);
+  EXPECT_EQ(defaults.token_key_file, data / "keys" / "token.key");
+  EXPECT_EQ(defaults.outbox, data / "outbox");
+  EXPECT_TRUE(defaults.rate_limits_enabled);
+  EXPECT_FALSE(defaults.smtp);
+
+  const auto config = accounts_config_from_json(
+      nlohmann::json::parse(R"({
+        "tokenKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
+        "accessTokenMinutes": 5,
+        "rateLimits": {"enabled": false, "signinAddress": {"limit": 3, "windowSeconds": 60}},
+        "mail": {"outbox": "mail", "smtp": {"url": "smtp://mail.example.com:587", "username": "u"}}
+      })"),
+      data);
+  ASSERT_TRUE(config.token_key);
+  EXPECT_EQ((*config.token_key)[31], 31);
+  EXPECT_EQ(config.access_token_ttl, 300);
+  EXPECT_FALSE(config.rate_limits_enabled);
+  EXPECT_EQ(config.rate_limits.signin_address.limit, 3);
+  EXPECT_EQ(config.outbox, data / "mail");
+  ASSERT_TRUE(config.smtp);
+  EXPECT_TRUE(config.smtp->require_tls);
+
+  for (const char* bad : {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})",
+                          R"({"codeAttempts": "five"})", R"({"mail": {"smtp": {}}})"}) {
+    EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data), std::invalid_argument) << bad;
+  }
+  EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
+               std::invalid_argument);
+  EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace kestrilo::accounts
