@@ -35,7 +35,8 @@ std::optional<AccessClaims> AccessTokenSigner::open(std::string_view token) cons
   if (!signature || !constant_time_equal(*signature, hmac_sha256(key_, token.substr(0, second)))) {
     return std::nullopt;
   }
-  const std::optional<std::string> payload = base64url_decode(token.substr(first + 1, second - first - 1));
+  const std::optional<std::string> payload =
+      base64url_decode(token.substr(first + 1, second - first - 1));
   if (!payload) return std::nullopt;
   const nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
   if (!claims.is_object()) return std::nullopt;

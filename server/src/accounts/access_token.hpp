@@ -12,8 +12,8 @@
 namespace kestrilo::accounts {
 
 struct AccessClaims {
-  std::string user_id;     // "sub"
-  std::string session_id;  // "sid"
+  std::string user_id;          // "sub"
+  std::string session_id;       // "sid"
   std::int64_t issued_at = 0;   // "iat"
   std::int64_t expires_at = 0;  // "exp"
 };

@@ -33,10 +33,16 @@ ApiResponse refusal(int status, std::string_view text) {
 
 int status_of(Refusal kind) {
   switch (kind) {
-    case Refusal::invalid_input: return 400;
-    case Refusal::unauthorized: return 401;
-    case Refusal::forbidden: return 403;
-    case Refusal::rate_limited: return 429;
+    case Refusal::invalid_input:
+      return 400;
+    case Refusal::unauthorized:
+      return 401;
+    case Refusal::forbidden:
+      return 403;
+    case Refusal::rate_limited:
+      return 429;
+    case Refusal::busy:
+      return 503;
   }
   return 500;
 }
@@ -55,7 +61,9 @@ std::string field(const json& body, const char* name) {
   return it->get<std::string>();
 }
 
-json success(std::string_view text) { return {{"success", true}, {"msg", text}, {"message", text}}; }
+json success(std::string_view text) {
+  return {{"success", true}, {"msg", text}, {"message", text}};
+}
 
 json token_body(const TokenPair& pair) {
   return {{"success", true},
@@ -82,13 +90,13 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
   const std::string& op = request.operation;
   const bool is_account = op.starts_with(kAccountPrefix);
   const std::string method = is_account ? "DELETE" : (op == "user" ? "GET" : "POST");
-  static constexpr std::array kOperations = {"signup", "verify", "signin", "refresh",
-                                             "logout", "user", "resend", "changepassword",
-                                             "forgotpassword", "resetpassword"};
-  const bool known = is_account ? op.size() > kAccountPrefix.size() &&
-                                      op.find('/', kAccountPrefix.size()) == std::string::npos
-                                : std::find(kOperations.begin(), kOperations.end(), op) !=
-                                      kOperations.end();
+  static constexpr std::array kOperations = {
+      "signup", "verify", "signin",         "refresh",        "logout",
+      "user",   "resend", "changepassword", "forgotpassword", "resetpassword"};
+  const bool known =
+      is_account ? op.size() > kAccountPrefix.size() &&
+                       op.find('/', kAccountPrefix.size()) == std::string::npos
+                 : std::find(kOperations.begin(), kOperations.end(), op) != kOperations.end();
   if (!known) return refusal(404, "Not found");
   if (request.method != method) {
     ApiResponse response = refusal(405, "Method not allowed");
@@ -108,7 +116,9 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
     }
     if (op == "user") {
       const UserRecord user = service_.user(token);
-      return answer(200, {{"id", user.id}, {"email", user.email}, {"createdAt", iso8601_utc(user.created_at)}});
+      return answer(
+          200,
+          {{"id", user.id}, {"email", user.email}, {"createdAt", iso8601_utc(user.created_at)}});
     }
     const json body = parse_body(request.body);
     if (op == "signup") {
@@ -120,9 +130,11 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
       return answer(200, {{"success", true}, {"accessToken", access}});
     }
     if (op == "signin") {
-      return answer(200, token_body(service_.signin(field(body, "email"), field(body, "password"), client)));
+      return answer(
+          200, token_body(service_.signin(field(body, "email"), field(body, "password"), client)));
     }
-    if (op == "refresh") return answer(200, token_body(service_.refresh(field(body, "refreshToken"))));
+    if (op == "refresh")
+      return answer(200, token_body(service_.refresh(field(body, "refreshToken"))));
     if (op == "logout") {
       service_.logout(token);
       return answer(200, {{"success", true}});
@@ -139,13 +151,14 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
       service_.forgot_password(field(body, "email"), client);
       return answer(200, success("Recovery code sent to your email"));
     }
-    service_.reset_password(field(body, "email"), field(body, "code"), field(body, "newPassword"), client);
+    service_.reset_password(field(body, "email"), field(body, "code"), field(body, "newPassword"),
+                            client);
     return answer(200, success("Password reset successfully"));
   } catch (const Refused& refused) {
     return refusal(refused.status, refused.text);
   } catch (const AccountError& error) {
     ApiResponse response = refusal(status_of(error.kind()), error.what());
-    if (error.kind() == Refusal::rate_limited) {
+    if (error.kind() == Refusal::rate_limited || error.kind() == Refusal::busy) {
       response.headers.emplace_back("Retry-After", std::to_string(error.retry_after()));
     }
     return response;

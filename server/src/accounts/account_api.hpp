@@ -17,7 +17,7 @@ struct ApiRequest {
   std::string version;        // the query's `v`; empty when absent
   std::string authorization;  // the "Authorization" header
   std::string body;
-  std::string client;         // the client's address
+  std::string client;  // the client's address
 };
 
 struct ApiResponse {

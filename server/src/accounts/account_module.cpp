@@ -49,8 +49,10 @@ struct AccountModule::State {
 
   State(const service::ServiceConfig& service_config, service::JsonLog& l)
       : log(l),
-        config(accounts_config_from_json(service_config.section("accounts"), service_config.data_dir)),
-        sink([&l](std::string_view event, const nlohmann::json& fields) { l.info(event, fields); }) {
+        config(
+            accounts_config_from_json(service_config.section("accounts"), service_config.data_dir)),
+        sink(
+            [&l](std::string_view event, const nlohmann::json& fields) { l.info(event, fields); }) {
     const storage::DatabaseConfig database_config =
         database_config_from_json(service_config.section("database"), service_config.data_dir);
     database = storage::Database::open(database_config);
@@ -109,8 +111,8 @@ struct AccountModule::State {
     request.body = context.body();
     request.client = context.client.to_string();
     const ApiResponse reply = api->handle(request);
-    service::Response response = service::Response::text(
-        reply.body, "application/json", static_cast<http::status>(reply.status));
+    service::Response response = service::Response::text(reply.body, "application/json",
+                                                         static_cast<http::status>(reply.status));
     for (const auto& [name, value] : reply.headers) response.with_header(name, value);
     return response;
   }
@@ -126,7 +128,9 @@ void AccountModule::add_routes(service::Router& router, const std::string& api_b
   for (const char* operation : {"signup", "verify", "signin", "refresh", "logout", "resend",
                                 "changepassword", "forgotpassword", "resetpassword"}) {
     router.post(api_base + "/auth/" + operation,
-                [state, operation](const service::RequestContext& c) { return state->answer(c, operation); });
+                [state, operation](const service::RequestContext& c) {
+                  return state->answer(c, operation);
+                });
   }
   router.get(api_base + "/auth/user",
              [state](const service::RequestContext& c) { return state->answer(c, "user"); });

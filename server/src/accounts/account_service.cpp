@@ -1,6 +1,7 @@
 #include "accounts/account_service.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -86,7 +87,7 @@ AccountService::AccountService(storage::Database& database, const Clock& clock, 
       limiter_(database, clock, derive_key(master_key_, "rate limit")),
       hasher_(config.password_cost),
       hashing_slots_(std::make_unique<std::counting_semaphore<>>(
-          std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()))) {}
+          std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency() / 2))) {}
 
 // ---- helpers -------------------------------------------------------------------------
 
@@ -137,8 +138,15 @@ void AccountService::send_code(const UserRow& user, std::string_view purpose) {
   mailer_.send(message);
 }
 
+// A request that finds no free hashing slot within this time is answered "busy".
+constexpr auto kHashingWait = std::chrono::seconds(5);
+
 struct AccountService::Hashing {
-  explicit Hashing(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
+  explicit Hashing(std::counting_semaphore<>& slots) : slots_(slots) {
+    if (!slots_.try_acquire_for(kHashingWait)) {
+      throw AccountError(Refusal::busy, std::string(texts::busy), 1);
+    }
+  }
   ~Hashing() { slots_.release(); }
   Hashing(const Hashing&) = delete;
   Hashing& operator=(const Hashing&) = delete;
@@ -167,9 +175,9 @@ std::string AccountService::sign_access(const std::string& user_id, const Sessio
 std::string AccountService::issue_refresh(storage::Connection& c, const SessionRow& session,
                                           std::int64_t now) {
   const std::string token = base64url_encode(random_bytes(32));
-  store_.insert_refresh(c, {sha256_hex(token), session.id, now,
-                            std::min(now + config_.refresh_token_ttl, session.expires_at),
-                            std::nullopt});
+  store_.insert_refresh(
+      c, {sha256_hex(token), session.id, now,
+          std::min(now + config_.refresh_token_ttl, session.expires_at), std::nullopt});
   return token;
 }
 
@@ -261,16 +269,17 @@ std::string AccountService::verify(std::string_view email_text, std::string_view
   if (!user || user->verified_at) {
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
   }
-  const CodeCheck check = store_.try_code(*c, user->id, std::string(kVerifyPurpose),
-                                          code_hash(user->id, kVerifyPurpose, code), now,
-                                          config_.code_attempts);
+  const CodeCheck check =
+      store_.try_code(*c, user->id, std::string(kVerifyPurpose),
+                      code_hash(user->id, kVerifyPurpose, code), now, config_.code_attempts);
   if (check != CodeCheck::accepted) {
     transaction.commit();  // the attempt counts
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
   }
   store_.mark_verified(*c, user->id, now);
-  SessionRow session{random_id(), user->id, "verification", now,
-                     now + config_.verification_session_ttl, std::nullopt};
+  SessionRow session{
+      random_id(), user->id, "verification", now, now + config_.verification_session_ttl,
+      std::nullopt};
   store_.insert_session(*c, session);
   transaction.commit();
   return sign_access(user->id, session, now, config_.verification_session_ttl);
@@ -319,7 +328,8 @@ TokenPair AccountService::refresh(std::string_view refresh_token) {
   if (token->rotated_at || !store_.mark_rotated(*c, hash, now)) {
     store_.revoke_session(*c, session->id, now, "refresh token reuse");
     transaction.commit();
-    if (log_) log_("refresh_token_reused", {{"session", session->id}, {"effect", "session revoked"}});
+    if (log_)
+      log_("refresh_token_reused", {{"session", session->id}, {"effect", "session revoked"}});
     throw refused;
   }
   if (token->expires_at <= now) throw refused;
@@ -414,9 +424,9 @@ void AccountService::reset_password(std::string_view email_text, std::string_vie
   storage::Transaction transaction(*c);
   const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
   if (!user) throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
-  const CodeCheck check = store_.try_code(*c, user->id, std::string(kResetPurpose),
-                                          code_hash(user->id, kResetPurpose, code), now,
-                                          config_.code_attempts);
+  const CodeCheck check =
+      store_.try_code(*c, user->id, std::string(kResetPurpose),
+                      code_hash(user->id, kResetPurpose, code), now, config_.code_attempts);
   if (check != CodeCheck::accepted) {
     transaction.commit();  // the attempt counts
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));

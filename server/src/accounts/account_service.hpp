@@ -23,7 +23,7 @@
 namespace kestrilo::accounts {
 
 // Why an operation was refused; the HTTP layer maps each kind to one status.
-enum class Refusal { invalid_input, unauthorized, forbidden, rate_limited };
+enum class Refusal { invalid_input, unauthorized, forbidden, rate_limited, busy };
 
 class AccountError : public std::runtime_error {
  public:
@@ -65,6 +65,7 @@ inline constexpr std::string_view wrong_current_password = "Current password is 
 inline constexpr std::string_view not_own_account = "You can only delete your own account";
 inline constexpr std::string_view too_many_attempts = "Too many attempts, please try again later";
 inline constexpr std::string_view wait_for_code = "Please wait before requesting another code";
+inline constexpr std::string_view busy = "The service is busy, please try again in a moment";
 }  // namespace texts
 
 class AccountService {
@@ -110,8 +111,8 @@ class AccountService {
   TokenPair open_signin_session(storage::Connection& c, const std::string& user_id,
                                 std::int64_t now);
   std::string issue_refresh(storage::Connection& c, const SessionRow& session, std::int64_t now);
-  std::string sign_access(const std::string& user_id, const SessionRow& session,
-                          std::int64_t now, std::int64_t ttl) const;
+  std::string sign_access(const std::string& user_id, const SessionRow& session, std::int64_t now,
+                          std::int64_t ttl) const;
 
   storage::Database& database_;
   const Clock& clock_;
@@ -124,7 +125,8 @@ class AccountService {
   RateLimiter limiter_;
   PasswordHasher hasher_;
   AccountStore store_;
-  // Argon2id takes its memory per hash: at most this many run at once.
+  // Argon2id takes its memory and a core per hash: at most half the cores hash at once, so
+  // that the other requests keep being answered during a burst of sign-ins.
   std::unique_ptr<std::counting_semaphore<>> hashing_slots_;
 };
 

@@ -137,9 +137,9 @@ CodeCheck AccountStore::try_code(Connection& c, const std::string& user_id,
                                  const std::string& purpose, const std::string& code_hash,
                                  std::int64_t now, int max_attempts) const {
   long long at = now, max = max_attempts;
-  soci::statement count = (c.sql().prepare << kCountCodeAttempt, soci::use(user_id, "user"),
-                           soci::use(purpose, "purpose"), soci::use(at, "now"),
-                           soci::use(max, "max"));
+  soci::statement count =
+      (c.sql().prepare << kCountCodeAttempt, soci::use(user_id, "user"),
+       soci::use(purpose, "purpose"), soci::use(at, "now"), soci::use(max, "max"));
   count.execute(true);
   if (affected(count) == 0) {
     delete_codes(c, user_id, purpose);
@@ -162,8 +162,7 @@ void AccountStore::delete_codes(Connection& c, const std::string& user_id,
 void AccountStore::insert_session(Connection& c, const SessionRow& session) const {
   long long created = session.created_at, expires = session.expires_at;
   c.sql() << kInsertSession, soci::use(session.id, "id"), soci::use(session.user_id, "user"),
-      soci::use(session.kind, "kind"), soci::use(created, "created"),
-      soci::use(expires, "expires");
+      soci::use(session.kind, "kind"), soci::use(created, "created"), soci::use(expires, "expires");
 }
 
 std::optional<SessionRow> AccountStore::find_session(Connection& c, const std::string& id) const {
@@ -183,8 +182,7 @@ std::optional<SessionRow> AccountStore::find_session(Connection& c, const std::s
 void AccountStore::revoke_session(Connection& c, const std::string& id, std::int64_t now,
                                   const std::string& reason) const {
   long long at = now;
-  c.sql() << kRevokeSession, soci::use(at, "now"), soci::use(reason, "reason"),
-      soci::use(id, "id");
+  c.sql() << kRevokeSession, soci::use(at, "now"), soci::use(reason, "reason"), soci::use(id, "id");
 }
 
 void AccountStore::revoke_user_sessions(Connection& c, const std::string& user_id,

@@ -28,7 +28,8 @@ void read_minutes(const nlohmann::json& section, const char* key, std::int64_t& 
                   std::int64_t unit) {
   std::int64_t value = seconds / unit;
   read(section, key, value);
-  if (value <= 0) throw std::invalid_argument(std::string("configuration: \"") + key + "\" must be positive");
+  if (value <= 0)
+    throw std::invalid_argument(std::string("configuration: \"") + key + "\" must be positive");
   seconds = value * unit;
 }
 
@@ -68,7 +69,8 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
   read_minutes(section, "verificationSessionHours", config.verification_session_ttl, 60 * 60);
   read_minutes(section, "codeMinutes", config.code_ttl, 60);
   read(section, "codeAttempts", config.code_attempts);
-  if (config.code_attempts <= 0) throw std::invalid_argument("configuration: \"codeAttempts\" must be positive");
+  if (config.code_attempts <= 0)
+    throw std::invalid_argument("configuration: \"codeAttempts\" must be positive");
 
   if (section.is_object() && section.contains("passwordHash")) {
     const nlohmann::json& cost = section.at("passwordHash");
@@ -125,7 +127,8 @@ storage::DatabaseConfig database_config_from_json(const nlohmann::json& section,
   storage::DatabaseConfig config;
   config.sqlite_file = data_dir / "kestrilo.sqlite3";
   if (section.is_null()) return config;
-  if (!section.is_object()) throw std::invalid_argument("configuration: \"database\" must be an object");
+  if (!section.is_object())
+    throw std::invalid_argument("configuration: \"database\" must be an object");
   std::string backend = "sqlite";
   read(section, "backend", backend);
   if (backend == "sqlite") {

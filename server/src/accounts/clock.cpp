@@ -1,7 +1,7 @@
 #include "accounts/clock.hpp"
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <string>
 

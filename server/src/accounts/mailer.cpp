@@ -94,7 +94,8 @@ void OutboxMailer::send(const MailMessage& message) {
   const std::filesystem::path final_path = folder_ / name;
 
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + partial.string());
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot write " + partial.string());
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = ::close(fd) == 0;
   // The message appears under its final name only once it is complete.

@@ -51,7 +51,7 @@ struct SmtpConfig {
   std::string url;  // "smtp://host:587" (STARTTLS) or "smtps://host:465"
   std::string username;
   std::string password;
-  std::string from;     // the envelope and header sender address
+  std::string from;         // the envelope and header sender address
   bool require_tls = true;  // refuse to send over a connection that TLS does not protect
   long timeout_seconds = 30;
 };

@@ -8,8 +8,8 @@
 namespace kestrilo::accounts {
 
 struct PasswordCost {
-  unsigned long long opslimit;  // passes over memory
-  std::size_t memlimit;         // bytes
+  unsigned long long opslimit;        // passes over memory
+  std::size_t memlimit;               // bytes
   static PasswordCost interactive();  // 2 passes, 64 MiB: libsodium's interactive profile
   static PasswordCost minimum();      // 1 pass, 8 KiB: for tests only
 };

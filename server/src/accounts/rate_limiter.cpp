@@ -24,9 +24,9 @@ constexpr const char* kCountHit =
 std::int64_t RateLimiter::hit(std::string_view name, const RateRule& rule,
                               std::string_view subject) {
   if (rule.limit <= 0 || rule.window <= 0) return 0;
-  std::string bucket = std::string(name) + ":" +
-                       hmac_sha256_hex(key_, std::string(name) + "\n" + std::string(subject))
-                           .substr(0, 32);
+  std::string bucket =
+      std::string(name) + ":" +
+      hmac_sha256_hex(key_, std::string(name) + "\n" + std::string(subject)).substr(0, 32);
   long long now = clock_.now();
   long long expires = now + rule.window;
   long long hits = 0, window_end = 0;

@@ -12,8 +12,8 @@
 namespace kestrilo::accounts {
 
 struct RateRule {
-  int limit = 0;               // hits allowed per window; 0 switches the rule off
-  std::int64_t window = 0;     // seconds
+  int limit = 0;            // hits allowed per window; 0 switches the rule off
+  std::int64_t window = 0;  // seconds
 };
 
 class RateLimiter {

@@ -83,8 +83,8 @@ std::string sha256_hex(std::string_view data) {
 
 std::string hmac_sha256(const SecretKey& key, std::string_view data) {
   std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
-  crypto_auth_hmacsha256(reinterpret_cast<unsigned char*>(mac.data()), bytes_of(data),
-                         data.size(), key.data());
+  crypto_auth_hmacsha256(reinterpret_cast<unsigned char*>(mac.data()), bytes_of(data), data.size(),
+                         key.data());
   return mac;
 }
 
@@ -135,7 +135,8 @@ SecretKey load_or_create_key_file(const std::filesystem::path& file) {
   // Another process may have created the file a moment ago and still be writing it.
   for (int attempt = 0; attempt < 50; ++attempt) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) throw os_error("cannot read the key file " + file.string());
+    if (::stat(file.c_str(), &info) != 0)
+      throw os_error("cannot read the key file " + file.string());
     if ((info.st_mode & 077) != 0) {
       throw std::runtime_error("the key file " + file.string() +
                                " is readable by other users; it must have mode 0600");

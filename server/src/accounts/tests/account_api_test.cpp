@@ -54,7 +54,8 @@ class AccountApiTest : public ::testing::TestWithParam<Backend> {
   // A verified account; answers the verification's access token.
   std::string create_account(const std::string& email, const std::string& password = kPassword) {
     EXPECT_EQ(s().auth("signup", {{"email", email}, {"password", password}}).status, 200);
-    const HttpReply verified = s().auth("verify", {{"email", email}, {"code", s().last_code_to(email)}});
+    const HttpReply verified =
+        s().auth("verify", {{"email", email}, {"code", s().last_code_to(email)}});
     EXPECT_EQ(verified.status, 200) << verified.body;
     return verified.json.value("accessToken", "");
   }
@@ -63,7 +64,9 @@ class AccountApiTest : public ::testing::TestWithParam<Backend> {
     return s().auth("signin", {{"email", email}, {"password", password}});
   }
 
-  HttpReply user(const std::string& token) { return s().call("GET", "/api/auth/user?v=1", std::nullopt, token); }
+  HttpReply user(const std::string& token) {
+    return s().call("GET", "/api/auth/user?v=1", std::nullopt, token);
+  }
 
   static void expect_refusal(const HttpReply& reply, long status, const std::string& text) {
     EXPECT_EQ(reply.status, status) << reply.body;
@@ -77,7 +80,8 @@ class AccountApiTest : public ::testing::TestWithParam<Backend> {
 };
 
 TEST_P(AccountApiTest, SignUpMailsAHashedCodeAndVerificationSignsIn) {
-  const HttpReply signup = s().auth("signup", {{"email", " New.User@Example.com "}, {"password", kPassword}});
+  const HttpReply signup =
+      s().auth("signup", {{"email", " New.User@Example.com "}, {"password", kPassword}});
   EXPECT_EQ(signup.status, 200);
   EXPECT_EQ(signup.json["success"], true);
   EXPECT_EQ(signup.json["msg"], "Signup successful, verification code sent");
@@ -105,13 +109,15 @@ TEST_P(AccountApiTest, SignUpMailsAHashedCodeAndVerificationSignsIn) {
     EXPECT_EQ(code_hash.size(), 64u);
     EXPECT_EQ(code_hash.find(code), std::string::npos);
   }
-  EXPECT_EQ(s().log_text().find(kPassword), std::string::npos) << "the log never holds the password";
+  EXPECT_EQ(s().log_text().find(kPassword), std::string::npos)
+      << "the log never holds the password";
 
   const std::string wrong = code == "000000" ? "111111" : "000000";
   expect_refusal(s().auth("verify", {{"email", "new.user@example.com"}, {"code", wrong}}), 400,
                  "Invalid or expired verification code");
 
-  const HttpReply verified = s().auth("verify", {{"email", "new.user@example.com"}, {"code", code}});
+  const HttpReply verified =
+      s().auth("verify", {{"email", "new.user@example.com"}, {"code", code}});
   ASSERT_EQ(verified.status, 200) << verified.body;
   EXPECT_EQ(verified.json["success"], true);
   EXPECT_TRUE(verified.json["accessToken"].is_string());
@@ -138,12 +144,14 @@ TEST_P(AccountApiTest, SignUpRefusesBadInputAndTellsNothingAboutTakenAddresses) 
                  "Password must be at least 6 characters");
   expect_refusal(s().auth("signup", {{"email", "a@example.com"}, {"password", 123456}}), 400,
                  "\"password\" must be text");
-  expect_refusal(s().call("POST", "/api/auth/signup?v=1", json::array()), 400, "Invalid request body");
+  expect_refusal(s().call("POST", "/api/auth/signup?v=1", json::array()), 400,
+                 "Invalid request body");
   EXPECT_EQ(s().count("SELECT COUNT(*) FROM users"), 0);
 
   create_account("taken@example.com");
   s().advance(61s);
-  const HttpReply again = s().auth("signup", {{"email", "taken@example.com"}, {"password", "another-1"}});
+  const HttpReply again =
+      s().auth("signup", {{"email", "taken@example.com"}, {"password", "another-1"}});
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.json["msg"], "Signup successful, verification code sent");
   EXPECT_NE(s().last_mail_to("taken@example.com").find("already has one"), std::string::npos);
@@ -164,9 +172,11 @@ TEST_P(AccountApiTest, SignInAnswersBothTokensOrARefusal) {
   expect_refusal(signin("me@example.com", "wrong-password"), 401, "Invalid email or password");
   expect_refusal(signin("nobody@example.com"), 401, "Invalid email or password");
 
-  ASSERT_EQ(s().auth("signup", {{"email", "later@example.com"}, {"password", kPassword}}).status, 200);
-  expect_refusal(signin("later@example.com"), 403,
-                 "Please verify your email first: sign up again with this address to get a new code");
+  ASSERT_EQ(s().auth("signup", {{"email", "later@example.com"}, {"password", kPassword}}).status,
+            200);
+  expect_refusal(
+      signin("later@example.com"), 403,
+      "Please verify your email first: sign up again with this address to get a new code");
 
   auto sql = s().database();
   std::string stored;
@@ -188,12 +198,16 @@ TEST_P(AccountApiTest, RefreshRotatesAndAReusedTokenEndsTheFamily) {
   EXPECT_EQ(user(a2).status, 200);
 
   // The old token again: someone else holds a copy, so the whole family ends.
-  expect_refusal(s().auth("refresh", {{"refreshToken", r1}}), 401, "Invalid or expired refresh token");
-  expect_refusal(s().auth("refresh", {{"refreshToken", r2}}), 401, "Invalid or expired refresh token");
+  expect_refusal(s().auth("refresh", {{"refreshToken", r1}}), 401,
+                 "Invalid or expired refresh token");
+  expect_refusal(s().auth("refresh", {{"refreshToken", r2}}), 401,
+                 "Invalid or expired refresh token");
   EXPECT_EQ(user(a2).status, 401);
-  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE revoke_reason = 'refresh token reuse'"), 1);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE revoke_reason = 'refresh token reuse'"),
+            1);
 
-  expect_refusal(s().auth("refresh", {{"refreshToken", "made-up"}}), 401, "Invalid or expired refresh token");
+  expect_refusal(s().auth("refresh", {{"refreshToken", "made-up"}}), 401,
+                 "Invalid or expired refresh token");
   expect_refusal(s().auth("refresh", json::object()), 401, "Invalid or expired refresh token");
   EXPECT_EQ(signin("me@example.com").status, 200) << "the account itself goes on";
 }
@@ -280,8 +294,9 @@ TEST_P(AccountApiTest, PasswordChangeKeepsThisSessionAndEndsTheOthers) {
   };
   expect_refusal(change("wrong-one", "brand-new-1"), 400, "Current password is incorrect");
   expect_refusal(change(kPassword, "short"), 400, "Password must be at least 6 characters");
-  expect_refusal(s().auth("changepassword", {{"currentPassword", kPassword}, {"newPassword", "brand-new-1"}}),
-                 401, "Unauthorized");
+  expect_refusal(
+      s().auth("changepassword", {{"currentPassword", kPassword}, {"newPassword", "brand-new-1"}}),
+      401, "Unauthorized");
 
   const HttpReply changed = change(kPassword, "brand-new-1");
   ASSERT_EQ(changed.status, 200) << changed.body;
@@ -309,13 +324,16 @@ TEST_P(AccountApiTest, RecoveryResetsThePasswordWithAMailedCode) {
   const std::string code = s().last_code_to("me@example.com");
   expect_refusal(s().auth("forgotpassword", {{"email", "me@"}}), 400, "Enter a valid email");
 
-  const auto reset = [&](const std::string& email, const std::string& c, const std::string& password) {
+  const auto reset = [&](const std::string& email, const std::string& c,
+                         const std::string& password) {
     return s().auth("resetpassword", {{"email", email}, {"code", c}, {"newPassword", password}});
   };
-  expect_refusal(reset("me@example.com", code == "000000" ? "111111" : "000000", "recovered-1"), 400,
+  expect_refusal(reset("me@example.com", code == "000000" ? "111111" : "000000", "recovered-1"),
+                 400, "Invalid or expired recovery code");
+  expect_refusal(reset("nobody@example.com", code, "recovered-1"), 400,
                  "Invalid or expired recovery code");
-  expect_refusal(reset("nobody@example.com", code, "recovered-1"), 400, "Invalid or expired recovery code");
-  expect_refusal(reset("me@example.com", code, "tiny"), 400, "Password must be at least 6 characters");
+  expect_refusal(reset("me@example.com", code, "tiny"), 400,
+                 "Password must be at least 6 characters");
 
   const HttpReply done = reset("me@example.com", code, "recovered-1");
   ASSERT_EQ(done.status, 200) << done.body;
@@ -333,11 +351,12 @@ TEST_P(AccountApiTest, AnAccountCanDeleteOnlyItself) {
   const std::string token = session.json["accessToken"];
   const std::string id = user(token).json["id"];
 
-  expect_refusal(s().call("DELETE", "/api/auth/account/" + other_id + "?v=1", std::nullopt, token), 403,
-                 "You can only delete your own account");
+  expect_refusal(s().call("DELETE", "/api/auth/account/" + other_id + "?v=1", std::nullopt, token),
+                 403, "You can only delete your own account");
   expect_refusal(s().call("DELETE", "/api/auth/account/" + id + "?v=1"), 401, "Unauthorized");
 
-  const HttpReply deleted = s().call("DELETE", "/api/auth/account/" + id + "?v=1", std::nullopt, token);
+  const HttpReply deleted =
+      s().call("DELETE", "/api/auth/account/" + id + "?v=1", std::nullopt, token);
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.json["message"], "Account deleted");
   EXPECT_EQ(user(token).status, 401);
@@ -364,21 +383,27 @@ TEST_P(AccountApiTest, SignInIsRateLimitedPerAddressAndPerClient) {
 
 TEST_P(AccountApiTest, VerificationAndRecoveryAreRateLimited) {
   ASSERT_EQ(s().auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
-  for (int i = 0; i < 10; ++i) s().auth("verify", {{"email", "me@example.com"}, {"code", "12345x"}});
-  expect_refusal(s().auth("verify", {{"email", "me@example.com"}, {"code", s().last_code_to("me@example.com")}}),
+  for (int i = 0; i < 10; ++i)
+    s().auth("verify", {{"email", "me@example.com"}, {"code", "12345x"}});
+  expect_refusal(s().auth("verify", {{"email", "me@example.com"},
+                                     {"code", s().last_code_to("me@example.com")}}),
                  429, "Too many attempts, please try again later");
 
   for (int i = 0; i < 10; ++i) {
-    s().auth("resetpassword", {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}});
+    s().auth("resetpassword",
+             {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}});
   }
-  expect_refusal(s().auth("resetpassword", {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}}),
-                 429, "Too many attempts, please try again later");
+  expect_refusal(
+      s().auth("resetpassword",
+               {{"email", "me@example.com"}, {"code", "000000"}, {"newPassword", "whatever-1"}}),
+      429, "Too many attempts, please try again later");
 }
 
 TEST_P(AccountApiTest, UnknownOperationsAndVersionsAreRefused) {
   EXPECT_EQ(s().call("POST", "/api/auth/nothing?v=1", json::object()).status, 404);
   EXPECT_EQ(s().call("GET", "/api/auth/signin?v=1").status, 405);
-  expect_refusal(s().call("POST", "/api/auth/signin?v=2", json::object()), 400, "Unsupported API version");
+  expect_refusal(s().call("POST", "/api/auth/signin?v=2", json::object()), 400,
+                 "Unsupported API version");
   const HttpReply answer = s().auth("signin", json::object());
   EXPECT_EQ(answer.headers.at("cache-control"), "no-store");
 }

@@ -23,7 +23,8 @@ namespace {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrilo-unit-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrilo-unit-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -118,8 +119,10 @@ TEST(Secrets, KeyFileIsCreatedPrivateOnceAndReadBack) {
   EXPECT_EQ(mode_of(file), 0600);
   EXPECT_EQ(load_or_create_key_file(file), keys[0]);
 
-  std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-  EXPECT_THROW(load_or_create_key_file(file), std::runtime_error) << "a key others can read is refused";
+  std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  EXPECT_THROW(load_or_create_key_file(file), std::runtime_error)
+      << "a key others can read is refused";
 }
 
 TEST(Secrets, CodesAreSixDigits) {
@@ -204,14 +207,13 @@ TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
   EXPECT_TRUE(defaults.rate_limits_enabled);
   EXPECT_FALSE(defaults.smtp);
 
-  const auto config = accounts_config_from_json(
-      nlohmann::json::parse(R"({
+  const auto config = accounts_config_from_json(nlohmann::json::parse(R"({
         "tokenKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
         "accessTokenMinutes": 5,
         "rateLimits": {"enabled": false, "signinAddress": {"limit": 3, "windowSeconds": 60}},
         "mail": {"outbox": "mail", "smtp": {"url": "smtp://mail.example.com:587", "username": "u"}}
       })"),
-      data);
+                                                data);
   ASSERT_TRUE(config.token_key);
   EXPECT_EQ((*config.token_key)[31], 31);
   EXPECT_EQ(config.access_token_ttl, 300);
@@ -223,10 +225,12 @@ TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
 
   for (const char* bad : {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})",
                           R"({"codeAttempts": "five"})", R"({"mail": {"smtp": {}}})"}) {
-    EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data), std::invalid_argument) << bad;
+    EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data), std::invalid_argument)
+        << bad;
   }
-  EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
-               std::invalid_argument);
+  EXPECT_THROW(
+      database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
+      std::invalid_argument);
   EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
                std::invalid_argument);
 }

@@ -63,7 +63,8 @@ HttpReply http_request(const std::string& method, const std::string& url,
   const std::string payload = body ? body->dump() : std::string();
   curl_slist* headers = nullptr;
   if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
-  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+  if (!bearer.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
   for (const auto& header : extra_headers) headers = curl_slist_append(headers, header.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -83,7 +84,8 @@ HttpReply http_request(const std::string& method, const std::string& url,
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       value.erase(value.find_last_not_of("\r\n ") + 1);
@@ -99,7 +101,8 @@ HttpReply http_request(const std::string& method, const std::string& url,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (result != CURLE_OK) throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(result));
+  if (result != CURLE_OK)
+    throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(result));
   reply.json = nlohmann::json::parse(reply.body, nullptr, false);
   if (reply.json.is_discarded()) reply.json = nullptr;
   return reply;
@@ -107,8 +110,10 @@ HttpReply http_request(const std::string& method, const std::string& url,
 
 ServiceProcess::ServiceProcess(const ServiceOptions& options)
     : options_(options), now_(1'900'000'000) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrilo-accounts-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kestrilo-accounts-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder");
   root_ = pattern;
   data_ = root_ / "data";
   std::filesystem::create_directories(data_);

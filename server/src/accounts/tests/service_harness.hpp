@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <soci/session.h>
+#include <nlohmann/json.hpp>
 
 #include "storage/database.hpp"
 
@@ -20,7 +20,7 @@ namespace kestrilo::accounts::testing {
 struct HttpReply {
   long status = 0;
   std::string body;
-  nlohmann::json json;  // null when the body is not JSON
+  nlohmann::json json;                         // null when the body is not JSON
   std::map<std::string, std::string> headers;  // names lower-cased
 };
 

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +24,10 @@ constexpr const char* kSuperuser = "kestrilo";
 std::string quoted(const std::filesystem::path& path) {
   std::string out = "'";
   for (char c : path.string()) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -101,7 +103,8 @@ void PostgresCluster::run_as_owner(const std::string& command) const {
 
 PostgresCluster::PostgresCluster() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrilo-pg-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder");
   root_ = pattern;
   data_ = root_ / "data";
   socket_dir_ = root_ / "socket";
@@ -151,8 +154,8 @@ PostgresCluster::~PostgresCluster() {
 }
 
 std::string PostgresCluster::connection_string(const std::string& database) const {
-  return "host=" + socket_dir_.string() + " port=" + std::to_string(port_) + " user=" +
-         kSuperuser + " dbname=" + database;
+  return "host=" + socket_dir_.string() + " port=" + std::to_string(port_) + " user=" + kSuperuser +
+         " dbname=" + database;
 }
 
 std::string PostgresCluster::create_database(const std::string& name) {

@@ -40,13 +40,14 @@ class StorageTest : public ::testing::TestWithParam<Backend> {
     config_.backend = GetParam();
     config_.pool_size = 4;
     if (GetParam() == Backend::sqlite) {
-      folder_ = std::filesystem::temp_directory_path() /
-                ("kestrilo-storage-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+      folder_ =
+          std::filesystem::temp_directory_path() /
+          ("kestrilo-storage-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
       std::filesystem::remove_all(folder_);
       config_.sqlite_file = folder_ / "a folder with blanks" / "test.sqlite3";
     } else {
-      config_.postgresql = cluster().create_database(
-          "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+      config_.postgresql = cluster().create_database("t" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(++counter_));
     }
   }
   void TearDown() override {
@@ -186,9 +187,10 @@ TEST_P(StorageTest, DeletingAUserTakesEverythingOfItWith) {
   const auto now = clock_.now();
   for (const char* id : {"u1", "u2"}) {
     store_.insert_user(*c, user(id, std::string(id) + "@example.com"));
-    store_.insert_session(*c, {std::string("s-") + id, id, "signin", now, now + 1000, std::nullopt});
-    store_.insert_refresh(*c, {std::string("h-") + id, std::string("s-") + id, now, now + 1000,
-                               std::nullopt});
+    store_.insert_session(*c,
+                          {std::string("s-") + id, id, "signin", now, now + 1000, std::nullopt});
+    store_.insert_refresh(
+        *c, {std::string("h-") + id, std::string("s-") + id, now, now + 1000, std::nullopt});
     store_.put_code(*c, id, "reset", "x", now, now + 100);
   }
   EXPECT_TRUE(store_.delete_user(*c, "u1"));
