@@ -8,6 +8,7 @@
 
 #include <soci/soci.h>
 
+#include "fake_smtp_server.hpp"
 #include "service_harness.hpp"
 #include "storage/testing/postgres_cluster.hpp"
 
@@ -418,6 +419,54 @@ TEST_P(AccountApiTest, TheIpEndpointCanRequireASignedInCaller) {
   s().auth("logout", json::object(), session.json["accessToken"]);
   EXPECT_EQ(s().call("GET", "/api/ip", std::nullopt, session.json["accessToken"]).status, 401)
       << "a revoked session's token no longer opens the endpoint";
+}
+
+TEST(AccountMail, GoesOverSmtpWhenConfigured) {
+  testing::FakeSmtpServer smtp;
+  testing::ServiceOptions options;
+  options.extra_config = {
+      {"accounts",
+       {{"mail",
+         {{"from", "Kestrilo <no-reply@kestrilo.example>"},
+          {"smtp", {{"url", "smtp://127.0.0.1:" + std::to_string(smtp.port())}, {"requireTls", false}}}}}}}};
+  ServiceProcess service(options);
+  ASSERT_EQ(service.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  const auto mails = smtp.wait_for(1);
+  ASSERT_EQ(mails.size(), 1u) << service.log_text();
+  EXPECT_EQ(mails[0].sender, "<no-reply@kestrilo.example>");
+  ASSERT_EQ(mails[0].recipients.size(), 1u);
+  EXPECT_EQ(mails[0].recipients[0], "<me@example.com>");
+  EXPECT_NE(mails[0].data.find("To: me@example.com\r\n"), std::string::npos);
+  EXPECT_NE(mails[0].data.find("Your verification code is "), std::string::npos);
+  EXPECT_TRUE(service.mails().empty()) << "no outbox file when SMTP is configured";
+}
+
+TEST(AccountSharedDatabase, ServiceProcessesOnOnePostgreSQLActAsOne) {
+  const json shared = {{"accounts", {{"tokenKey", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"}}}};
+  testing::ServiceOptions options;
+  options.backend = Backend::postgresql;
+  options.postgresql = cluster().create_database("shared" + std::to_string(::getpid()));
+  options.extra_config = shared;
+  ServiceProcess a(options), b(options);
+
+  ASSERT_EQ(a.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(b.auth("verify", {{"email", "me@example.com"}, {"code", a.last_code_to("me@example.com")}}).status, 200);
+  const HttpReply session = a.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
+  ASSERT_EQ(session.status, 200);
+  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, session.json["accessToken"]).status, 200);
+
+  const HttpReply rotated = b.auth("refresh", {{"refreshToken", session.json["refreshToken"]}});
+  ASSERT_EQ(rotated.status, 200);
+  EXPECT_EQ(a.auth("refresh", {{"refreshToken", session.json["refreshToken"]}}).status, 401);
+  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, rotated.json["accessToken"]).status, 401)
+      << "reuse seen by one process ends the family for both";
+
+  // The counters are shared too: ten failures over both processes use up the address's window.
+  for (int i = 0; i < 10; ++i) {
+    (i % 2 ? a : b).auth("signin", {{"email", "me@example.com"}, {"password", "wrong-password"}});
+  }
+  EXPECT_EQ(a.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}}).status, 429);
+  EXPECT_EQ(b.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}}).status, 429);
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
