@@ -54,7 +54,16 @@ python3 "$root/bench/check/servers.py" banner "$banner_port" >"$work/banner.log"
 pids+=($!)
 wait_line "$work/stall.log" ready
 wait_line "$work/banner.log" ready
-sleep 1
+# tinyproxy binds its addresses one by one: wait until the last of each process answers.
+for first in $(seq 0 500 $(( alive - 1 ))); do
+  last=$(( first + 499 < alive - 1 ? first + 499 : alive - 1 ))
+  timeout 60 python3 -c 'import socket,sys,time
+while True:
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), 1).close(); break
+    except OSError:
+        time.sleep(0.1)' "$(addr 1 "$last")" "$proxy_port"
+done
 
 # One list, shuffled the same way for every checker.
 python3 - "$alive" "$refused" "$stalled" "$proxy_port" >"$work/hosts" <<'PY'
