@@ -23,6 +23,19 @@ void close_fd(int& fd) {
   }
 }
 
+// The child starts with default signal dispositions and no blocked signals.
+void init_spawn_attributes(posix_spawnattr_t& attributes, short extra_flags) {
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -69,15 +82,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The child starts with default signal dispositions and no blocked signals.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_spawn_attributes(attributes, 0);
 
   std::string path = program.native();
   char* argv[] = {path.data(), nullptr};
@@ -132,16 +137,8 @@ Result<void> start_detached(const std::filesystem::path& program,
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
   // A session of its own: the program outlives this one and its terminal.
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  init_spawn_attributes(attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   const int failed =
       ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);

@@ -160,7 +160,9 @@ class Updater final : public Plugin {
       }
       responder.resolve(nullptr);
       // The installer replaces the program's files: it must not find the program running.
-      if (outcome == up::InstallOutcome::exit_now) app.exit(0);
+      if (outcome == up::InstallOutcome::exit_now) {
+        app.run_on_main_thread([app] { app.exit(0); });
+      }
     } catch (const up::UpdateError& e) {
       responder.reject(e.what());
     }

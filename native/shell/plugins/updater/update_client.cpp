@@ -4,6 +4,21 @@
 #include "package_signature.hpp"
 
 namespace kestrilo::updater {
+namespace {
+
+FetchOptions fetch_options(const UpdaterEnvironment& env, std::string accept, std::size_t max_bytes,
+                           std::chrono::seconds timeout) {
+  FetchOptions options;
+  options.accept = std::move(accept);
+  options.user_agent = env.user_agent;
+  options.ca_bundle = env.ca_bundle;
+  options.max_bytes = max_bytes;
+  options.total_timeout = timeout;
+  options.stall_timeout = env.stall_timeout;
+  return options;
+}
+
+}  // namespace
 
 UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& settings) {
   UpdaterSettings out;
@@ -36,14 +51,9 @@ UpdateClient::UpdateClient(UpdaterSettings settings, UpdaterEnvironment environm
 }
 
 std::optional<UpdateOffer> UpdateClient::check_endpoint(const std::string& endpoint) const {
-  FetchOptions options;
-  options.accept = "application/json";
-  options.user_agent = environment_.user_agent;
-  options.ca_bundle = environment_.ca_bundle;
-  options.max_bytes = environment_.max_feed_bytes;
-  options.total_timeout = environment_.check_timeout;
-  options.stall_timeout = environment_.stall_timeout;
-  auto response = https_get(endpoint, options);
+  auto response =
+      https_get(endpoint, fetch_options(environment_, "application/json",
+                                        environment_.max_feed_bytes, environment_.check_timeout));
   if (response.status == 204) return std::nullopt;
   if (response.status < 200 || response.status > 299) {
     throw UpdateError("the update feed " + endpoint + " answered status " +
@@ -67,15 +77,12 @@ std::optional<UpdateOffer> UpdateClient::check() const {
 }
 
 std::string UpdateClient::download(const UpdateOffer& offer, const DownloadEvents& events) const {
-  FetchOptions options;
-  options.accept = "application/octet-stream";
-  options.user_agent = environment_.user_agent;
-  options.ca_bundle = environment_.ca_bundle;
-  options.max_bytes = environment_.max_package_bytes;
-  options.total_timeout = environment_.download_timeout;
-  options.stall_timeout = environment_.stall_timeout;
   FetchProgress progress{events.started, events.progress};
-  auto response = https_get(offer.url, options, &progress);
+  auto response =
+      https_get(offer.url,
+                fetch_options(environment_, "application/octet-stream",
+                              environment_.max_package_bytes, environment_.download_timeout),
+                &progress);
   if (events.finished) events.finished();
   verify_package(response.body, offer.signature, settings_.pubkey);
   return std::move(response.body);
