@@ -84,6 +84,8 @@ void measure(const Settings& settings, Backend backend, const std::string& postg
        {std::tuple{"signin", signin_script, "/api/auth/signin?v=1"},
         std::tuple{"user", user_script, "/api/auth/user?v=1"}}) {
     const std::string output = run_wrk(settings, script, service.url(path));
+    if (std::getenv("BENCH_KEEP_LOG"))
+      std::ofstream(std::string("bench-") + name + "-" + what + ".log") << service.log_text();
     std::cout << name << " " << what << ": " << figure(output, R"(Requests/sec:\s+([0-9.]+))")
               << " requests/s, p50 " << figure(output, R"(50%\s+([0-9.]+\w+))") << ", p99 "
               << figure(output, R"(99%\s+([0-9.]+\w+))")
