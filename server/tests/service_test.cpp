@@ -522,6 +522,38 @@ TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
   }
 }
 
+// --- TLS ----------------------------------------------------------------------------------
+
+TEST(Tls, ServesHttpsWithTheGivenCertificate) {
+  if (std::system("command -v openssl >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "openssl and curl are needed";
+  }
+  TempFolder dir;
+  auto const cert = (dir / "svc.pem").string();
+  auto const key = (dir / "svc.key").string();
+  auto const make_cert =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=svc.kestrilo.test "
+      "-addext subjectAltName=DNS:svc.kestrilo.test,DNS:*.svc.kestrilo.test -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  ServiceProcess service(
+      {"--tls-cert", cert, "--tls-key", key, "--data-dir", (dir / "data").string()});
+  auto const port = std::to_string(service.port());
+  auto const body = (dir / "body.json").string();
+  // The session label in front of the host: the wildcard name verifies.
+  auto const fetch = "curl -sf --max-time 10 --cacert " + cert +
+                     " --resolve 12345.svc.kestrilo.test:" + port + ":127.0.0.1 -o " + body +
+                     " https://12345.svc.kestrilo.test:" + port + "/api/ip";
+  ASSERT_EQ(std::system(fetch.c_str()), 0);
+  auto const answer = json::parse(read_file(body));
+  EXPECT_EQ(answer["ip"], "127.0.0.1");
+  // Plain HTTP on the TLS port gets no answer.
+  RawConnection plain(service.port());
+  plain.send("GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(statuses_in(plain.receive_all(2s)).empty());
+}
+
 // --- lifecycle ----------------------------------------------------------------------------
 
 TEST(Lifecycle, StopsCleanlyOnSigtermWithConnectionsOpen) {

@@ -20,13 +20,8 @@ IpHandler::IpHandler(IpLocator const& locator, RiskHeuristic risk,
 bool IpHandler::carries_forwarding_headers(RequestContext const& context) const {
   if (clients_.is_trusted(context.peer)) {
     // Our own reverse proxy wrote the forwarding header; it tells of another proxy only when
-    // hops stand in it to the left of the client it names.
-    auto const chain = context.header("X-Forwarded-For");
-    if (!chain) return false;
-    auto const client = context.client.to_string();
-    auto const position = chain->find(client);
-    return position != std::string_view::npos &&
-           chain->substr(0, position).find_first_not_of(" ,") != std::string_view::npos;
+    // hops stand in it in front of the client it names.
+    return clients_.resolve_chain(context.request, context.peer).forwarded_from_beyond;
   }
   for (auto const* name : {"Via", "Forwarded", "X-Forwarded-For", "X-Real-IP", "X-Client-IP",
                            "Client-IP", "X-Proxy-ID", "X-ProxyUser-Ip"}) {

@@ -43,10 +43,10 @@ bool ClientAddressResolver::is_trusted(ip::address const& address) const {
   return false;
 }
 
-ip::address ClientAddressResolver::resolve(HttpRequest const& request,
-                                           ip::address const& peer) const {
-  ip::address client = unmap(peer);
-  if (trusted_.empty() || !is_trusted(client)) return client;
+ClientAddressResolver::Resolved ClientAddressResolver::resolve_chain(
+    HttpRequest const& request, ip::address const& peer) const {
+  Resolved resolved{unmap(peer), false};
+  if (trusted_.empty() || !is_trusted(resolved.client)) return resolved;
 
   // Every line of the header, in order, as one comma-separated list.
   std::vector<std::string_view> hops;
@@ -64,10 +64,13 @@ ip::address ClientAddressResolver::resolve(HttpRequest const& request,
   for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
     ip::address hop;
     if (!parse_hop(*it, hop)) break;
-    client = hop;
-    if (!is_trusted(hop)) break;
+    resolved.client = hop;
+    if (!is_trusted(hop)) {
+      resolved.forwarded_from_beyond = std::next(it) != hops.rend();
+      break;
+    }
   }
-  return client;
+  return resolved;
 }
 
 }  // namespace kestrilo::service

@@ -19,8 +19,18 @@ class ClientAddressResolver {
  public:
   ClientAddressResolver(std::vector<IpNetwork> trusted, std::string header);
 
+  struct Resolved {
+    boost::asio::ip::address client;
+    // The forwarding header names further hops in front of the client: the request came
+    // through a proxy that passed on who was behind it.
+    bool forwarded_from_beyond = false;
+  };
+
+  Resolved resolve_chain(HttpRequest const& request, boost::asio::ip::address const& peer) const;
   boost::asio::ip::address resolve(HttpRequest const& request,
-                                   boost::asio::ip::address const& peer) const;
+                                   boost::asio::ip::address const& peer) const {
+    return resolve_chain(request, peer).client;
+  }
   bool is_trusted(boost::asio::ip::address const& address) const;
 
  private:
