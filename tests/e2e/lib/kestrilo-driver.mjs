@@ -2,26 +2,20 @@
 // data, configuration and single-instance socket under one temporary folder), opens a session
 // on the Kestrilo binary with `--automation`, and ends the driver and the program by their
 // process ids.
-import { spawn } from "node:child_process";
-import {
-  mkdtempSync,
-  mkdirSync,
-  rmSync,
-  readdirSync,
-  readFileSync,
-} from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
-import { Session } from "./webdriver.mjs";
+import { Session } from './webdriver.mjs';
 
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -31,8 +25,7 @@ function freePort() {
 async function waitForDriver(base, child, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null)
-      throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
     try {
       const response = await fetch(`${base}/status`, {
         signal: AbortSignal.timeout(1000),
@@ -49,13 +42,11 @@ async function waitForDriver(base, child, timeoutMs) {
 /** Ids of the processes whose parent is `pid` (read from /proc). */
 function childrenOf(pid) {
   const found = [];
-  for (const entry of readdirSync("/proc")) {
+  for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(
-        stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1],
-      );
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       if (parent === pid) found.push(Number(entry));
     } catch {
       // gone meanwhile
@@ -78,59 +69,42 @@ function alive(pid) {
  * `--automation`; `env`: extra environment for the program.
  */
 export class KestriloDriver {
-  static async start({
-    binary,
-    args = [],
-    env = {},
-    sessionTimeoutMs = 60_000,
-    home,
-  } = {}) {
-    const root = home ?? mkdtempSync(join(tmpdir(), "kestrilo-e2e-"));
+  static async start({ binary, args = [], env = {}, sessionTimeoutMs = 60_000, home } = {}) {
+    const root = home ?? mkdtempSync(join(tmpdir(), 'kestrilo-e2e-'));
     const dirs = {
-      data: join(root, "data"),
-      config: join(root, "config"),
-      runtime: join(root, "run"),
+      data: join(root, 'data'),
+      config: join(root, 'config'),
+      runtime: join(root, 'run'),
     };
-    for (const dir of Object.values(dirs))
-      mkdirSync(dir, { recursive: true, mode: 0o700 });
+    for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
     const port = await freePort();
     const base = `http://127.0.0.1:${port}`;
-    const driver = spawn(
-      "WebKitWebDriver",
-      [`--port=${port}`, "--host=127.0.0.1"],
-      {
-        env: {
-          ...process.env,
-          XDG_DATA_HOME: dirs.data,
-          XDG_CONFIG_HOME: dirs.config,
-          XDG_RUNTIME_DIR: dirs.runtime,
-          GSETTINGS_BACKEND: "memory",
-          ...env,
-        },
-        stdio: ["ignore", "pipe", "pipe"],
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_RUNTIME_DIR: dirs.runtime,
+        GSETTINGS_BACKEND: 'memory',
+        ...env,
       },
-    );
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     const log = [];
-    driver.stdout.on("data", (chunk) => log.push(chunk.toString()));
-    driver.stderr.on("data", (chunk) => log.push(chunk.toString()));
-    const self = new KestriloDriver(
-      root,
-      home === undefined,
-      driver,
-      base,
-      log,
-    );
+    driver.stdout.on('data', (chunk) => log.push(chunk.toString()));
+    driver.stderr.on('data', (chunk) => log.push(chunk.toString()));
+    const self = new KestriloDriver(root, home === undefined, driver, base, log);
     try {
       await waitForDriver(base, driver, 10_000);
       self.session = await Session.create(base, {
         binary,
-        args: ["--automation", ...args],
+        args: ['--automation', ...args],
         timeoutMs: sessionTimeoutMs,
       });
       self.programPids = childrenOf(driver.pid);
     } catch (error) {
       await self.stop();
-      error.message += `\n--- driver and program output ---\n${log.join("")}`;
+      error.message += `\n--- driver and program output ---\n${log.join('')}`;
       throw error;
     }
     return self;
@@ -160,16 +134,12 @@ export class KestriloDriver {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     const endedByItself = !this.programPids.some(alive);
-    for (const pid of this.programPids)
-      if (alive(pid)) process.kill(pid, "SIGKILL");
+    for (const pid of this.programPids) if (alive(pid)) process.kill(pid, 'SIGKILL');
     if (this.driver.exitCode === null) {
-      const ended = new Promise((resolve) => this.driver.once("exit", resolve));
-      this.driver.kill("SIGTERM");
-      await Promise.race([
-        ended,
-        new Promise((resolve) => setTimeout(resolve, 3000)),
-      ]);
-      if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
+      const ended = new Promise((resolve) => this.driver.once('exit', resolve));
+      this.driver.kill('SIGTERM');
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 3000))]);
+      if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
     }
     if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
     return endedByItself;

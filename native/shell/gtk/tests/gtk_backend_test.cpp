@@ -138,6 +138,8 @@ class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // The file chooser keeps its settings; a test run leaves the user's settings alone.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     data_dir_ = g_dir_make_tmp("kestrilo-gtk-XXXXXX", nullptr);
   }
   void TearDown() override {
