@@ -43,11 +43,15 @@ function installFakeBrowser() {
 before(async () => {
   assert.ok(binary, 'KESTRILO_BINARY names the program');
   installFakeBrowser();
-  driven = await KestriloDriver.start({
-    binary,
-    home,
-    sessionTimeoutMs: 60_000,
-  });
+  driven = await KestriloDriver.start({ binary, home, sessionTimeoutMs: 60_000 });
+  // Let the start screen hand over to the first page, so that its route change does not run
+  // under the clicks (a view transition covers the page while it runs).
+  await driven.session
+    .waitFor(async () => !(await driven.session.url()).endsWith('/splash'), {
+      what: 'the start screen to end',
+      timeoutMs: 30_000,
+    })
+    .catch(() => undefined);
 });
 
 after(async () => {
