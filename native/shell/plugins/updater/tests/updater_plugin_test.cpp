@@ -157,3 +157,17 @@ TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndRefusesAnUncheckedInstall) 
 
 }  // namespace
 }  // namespace kestrilo
+
+namespace kestrilo {
+namespace {
+
+TEST(UpdaterRestart, StartsTheReplacedProgramFile) {
+  ut::TempDir dir;
+  auto child = dir.path() / "kestrilo";
+  std::filesystem::copy_file(KESTRILO_RESTART_CHILD, child);
+  // 0: the new program (true) ran; 3: the old image was started again.
+  EXPECT_EQ(ut::run_program(child), 0);
+}
+
+}  // namespace
+}  // namespace kestrilo
