@@ -41,24 +41,26 @@ std::optional<double> number_at(MMDB_entry_s entry, char const* const* path) {
   }
 }
 
-std::optional<std::string> first_text(
-    MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths) {
+// The value at the first of several key paths that holds one of the wanted kind.
+template <typename Read>
+auto first_of(MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths,
+              Read read) -> decltype(read(entry, nullptr)) {
   for (auto const& path : paths) {
     std::vector<char const*> keys(path);
     keys.push_back(nullptr);
-    if (auto value = text_at(entry, keys.data())) return value;
+    if (auto value = read(entry, keys.data())) return value;
   }
   return std::nullopt;
 }
 
+std::optional<std::string> first_text(
+    MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths) {
+  return first_of(entry, paths, text_at);
+}
+
 std::optional<double> first_number(
     MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths) {
-  for (auto const& path : paths) {
-    std::vector<char const*> keys(path);
-    keys.push_back(nullptr);
-    if (auto value = number_at(entry, keys.data())) return value;
-  }
-  return std::nullopt;
+  return first_of(entry, paths, number_at);
 }
 
 }  // namespace
