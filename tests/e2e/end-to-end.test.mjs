@@ -10,7 +10,14 @@
 // of them the caller's own.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  existsSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -28,7 +35,10 @@ import {
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const bin = process.env.KESTRILO_BIN;
-const artifacts = join(process.env.KESTRILO_ARTIFACTS || join(tmpdir(), "kestrilo-artifacts"), "e2e");
+const artifacts = join(
+  process.env.KESTRILO_ARTIFACTS || join(tmpdir(), "kestrilo-artifacts"),
+  "e2e",
+);
 const home = mkdtempSync(join(tmpdir(), "kestrilo-e2e-"));
 const email = "e2e.user@example.com";
 const password = "correct-horse-7";
@@ -70,7 +80,13 @@ before(async () => {
     binary: join(bin, "kestrilo"),
     home,
     sessionTimeoutMs: 90_000,
-    env: { http_proxy: "", https_proxy: "", all_proxy: "", HTTP_PROXY: "", HTTPS_PROXY: "" },
+    env: {
+      http_proxy: "",
+      https_proxy: "",
+      all_proxy: "",
+      HTTP_PROXY: "",
+      HTTPS_PROXY: "",
+    },
   });
 });
 
@@ -78,7 +94,8 @@ after(async () => {
   if (driven) await driven.stop().catch(() => undefined);
   await stopAll(children);
   for (const child of children) {
-    if (child.running()) console.log(`${child.name} still runs as ${child.pid}`);
+    if (child.running())
+      console.log(`${child.name} still runs as ${child.pid}`);
   }
   rmSync(home, { recursive: true, force: true });
 });
@@ -95,7 +112,10 @@ async function shot(name) {
 async function waitForXPath(xpath, what, timeoutMs = 20_000) {
   return session().waitFor(
     async () => {
-      const value = await session().command("POST", "/element", { using: "xpath", value: xpath });
+      const value = await session().command("POST", "/element", {
+        using: "xpath",
+        value: xpath,
+      });
       return new Element(session(), value[ELEMENT_KEY]);
     },
     { what, timeoutMs },
@@ -103,20 +123,30 @@ async function waitForXPath(xpath, what, timeoutMs = 20_000) {
 }
 
 const button = (label) =>
-  waitForXPath(`//button[normalize-space(.)='${label}' and not(@disabled)]`, `the enabled button "${label}"`);
+  waitForXPath(
+    `//button[normalize-space(.)='${label}' and not(@disabled)]`,
+    `the enabled button "${label}"`,
+  );
 
 async function waitForText(text, timeoutMs = 20_000) {
   await session().waitFor(
-    () => session().execute("return document.body.innerText.includes(arguments[0])", text),
+    () =>
+      session().execute(
+        "return document.body.innerText.includes(arguments[0])",
+        text,
+      ),
     { what: `the text "${text}"`, timeoutMs },
   );
 }
 
 async function waitForPath(path, timeoutMs = 20_000) {
-  await session().waitFor(async () => new URL(await session().url()).pathname === path, {
-    what: `the page ${path}`,
-    timeoutMs,
-  });
+  await session().waitFor(
+    async () => new URL(await session().url()).pathname === path,
+    {
+      what: `the page ${path}`,
+      timeoutMs,
+    },
+  );
 }
 
 async function typeInto(selector, text) {
@@ -150,7 +180,9 @@ async function waitForRows(count, timeoutMs = 60_000) {
 
 const capitalise = (text) => text.replace(/\b\w/g, (c) => c.toUpperCase());
 const flag = (code) =>
-  String.fromCodePoint(...[...code.toUpperCase()].map((c) => c.codePointAt(0) + 127397));
+  String.fromCodePoint(
+    ...[...code.toUpperCase()].map((c) => c.codePointAt(0) + 127397),
+  );
 const fixed = (value) => (Math.round(value * 100 * 100) / 100).toFixed(2);
 
 function expectedRow(uri, answer, code) {
@@ -167,7 +199,8 @@ function expectedRow(uri, answer, code) {
 function expectedCards(scores, entries, succeeded) {
   const sum = scores.reduce((a, b) => a + b, 0);
   const mean = sum / entries;
-  const level = sum === 0 ? "None" : mean < 0.4 ? "High" : mean <= 0.85 ? "Medium" : "Low";
+  const level =
+    sum === 0 ? "None" : mean < 0.4 ? "High" : mean <= 0.85 ? "Medium" : "Low";
   const average = sum / scores.length;
   return [
     ["Average Quality Level", level],
@@ -193,7 +226,9 @@ test("a new user signs up and verifies with the code from the outbox", async () 
   await (await button("Verify Code")).click();
   await waitForPath("/main");
   await session().waitForElement("app-main textarea");
-  const token = await session().execute("return localStorage.getItem('ov_access_token')");
+  const token = await session().execute(
+    "return localStorage.getItem('ov_access_token')",
+  );
   assert.ok(token, "the verified user holds an access token");
 });
 
@@ -207,7 +242,9 @@ test("a pasted list is checked through the real proxies and shown as the service
   const textarea = await session().waitForElement("app-main textarea");
   await textarea.type(lines.join("\n"));
   await session().waitFor(
-    async () => (await (await session().find(".count-line")).text()).trim() === "3 proxies",
+    async () =>
+      (await (await session().find(".count-line")).text()).trim() ===
+      "3 proxies",
     { what: 'the count line "3 proxies"' },
   );
   assert.match(await textarea.attribute("class"), /valid-proxy/);
@@ -221,8 +258,14 @@ test("a pasted list is checked through the real proxies and shown as the service
   await shot("04-results");
 
   // The service's own answers through the same proxies, asked directly with curl.
-  const token = await session().execute("return localStorage.getItem('ov_access_token')");
-  const viaPlain = await askThrough(`http://127.0.0.1:${plain.port}`, service.base, token);
+  const token = await session().execute(
+    "return localStorage.getItem('ov_access_token')",
+  );
+  const viaPlain = await askThrough(
+    `http://127.0.0.1:${plain.port}`,
+    service.base,
+    token,
+  );
   const viaGuarded = await askThrough(
     `http://${proxyUser.user}:${proxyUser.password}@127.0.0.1:${guarded.port}`,
     service.base,
@@ -237,7 +280,10 @@ test("a pasted list is checked through the real proxies and shown as the service
     [lines[3], "Error", "", "--", "--", "\u2014-"],
   ]);
   const cards = await readCards();
-  assert.deepEqual(cards, expectedCards([viaPlain.score, viaGuarded.score], 3, 2));
+  assert.deepEqual(
+    cards,
+    expectedCards([viaPlain.score, viaGuarded.score], 3, 2),
+  );
   shown = { rows, cards };
 });
 
@@ -245,7 +291,10 @@ test("a pasted list is checked through the real proxies and shown as the service
 function xdotool(...args) {
   return new Promise((resolve, reject) => {
     execFile("xdotool", args, { timeout: 10_000 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`xdotool ${args.join(" ")}: ${error.message} ${stderr}`));
+      if (error)
+        reject(
+          new Error(`xdotool ${args.join(" ")}: ${error.message} ${stderr}`),
+        );
       else resolve(stdout.trim());
     });
   });
@@ -254,8 +303,12 @@ function xdotool(...args) {
 /** The whole X screen, native dialogs included (the driver's screenshot shows the page only). */
 function screenOf(name) {
   return new Promise((resolve, reject) => {
-    execFile("import", ["-window", "root", join(artifacts, `${name}.png`)], { timeout: 10_000 }, (error) =>
-      error ? reject(new Error(`import: ${error.message}`)) : resolve(),
+    execFile(
+      "import",
+      ["-window", "root", join(artifacts, `${name}.png`)],
+      { timeout: 10_000 },
+      (error) =>
+        error ? reject(new Error(`import: ${error.message}`)) : resolve(),
     );
   });
 }
@@ -265,7 +318,9 @@ async function saveThroughDialog(label, path) {
   await (await button(label)).click();
   const windowId = await session().waitFor(
     async () => {
-      const ids = (await xdotool("search", "--onlyvisible", "--name", "^Save")).split("\n");
+      const ids = (
+        await xdotool("search", "--onlyvisible", "--name", "^Save")
+      ).split("\n");
       return ids.filter(Boolean).pop();
     },
     { what: "the native save dialog", timeoutMs: 20_000, intervalMs: 250 },
@@ -276,10 +331,13 @@ async function saveThroughDialog(label, path) {
   await xdotool("type", "--delay", "20", path);
   await screenOf(`05-save-dialog-${label.slice(1).toLowerCase()}`);
   await xdotool("key", "Return");
-  await session().waitFor(() => existsSync(path) && readFileSync(path, "utf8").length > 0, {
-    what: `the file ${path}`,
-    timeoutMs: 20_000,
-  });
+  await session().waitFor(
+    () => existsSync(path) && readFileSync(path, "utf8").length > 0,
+    {
+      what: `the file ${path}`,
+      timeoutMs: 20_000,
+    },
+  );
   return readFileSync(path, "utf8");
 }
 
@@ -287,12 +345,18 @@ test("both exports are written where the native save dialog points and match the
   assert.ok(shown, "the check finished");
   const folder = join(home, "saved");
   mkdirSync(folder, { recursive: true });
-  const json = JSON.parse(await saveThroughDialog(".JSON", join(folder, "results.json")));
+  const json = JSON.parse(
+    await saveThroughDialog(".JSON", join(folder, "results.json")),
+  );
   const csv = await saveThroughDialog(".CSV", join(folder, "results.csv"));
 
   assert.equal(json.length, 3);
   assert.deepEqual(
-    json.map((record) => [record.uri, record.ip ?? "--", record.score === null ? "\u2014-" : `${record.score * 100}%`]),
+    json.map((record) => [
+      record.uri,
+      record.ip ?? "--",
+      record.score === null ? "\u2014-" : `${record.score * 100}%`,
+    ]),
     shown.rows.map((row) => [row[0], row[3], row[5]]),
   );
   assert.equal(json[2].valid, true);
@@ -315,7 +379,10 @@ test("after logging out and in again the finished check is restored", async () =
   await shot("06-account");
   await (await button("Log Out")).click();
   await waitForPath("/login");
-  assert.equal(await session().execute("return localStorage.getItem('ov_access_token')"), null);
+  assert.equal(
+    await session().execute("return localStorage.getItem('ov_access_token')"),
+    null,
+  );
 
   await typeInto("#login-email", email);
   await typeInto("app-password-input input", password);

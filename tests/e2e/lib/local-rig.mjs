@@ -45,10 +45,16 @@ class Child {
       stdio: ["ignore", "pipe", "pipe"],
       ...options,
     });
-    this.process.stdout.on("data", (chunk) => this.output.push(chunk.toString()));
-    this.process.stderr.on("data", (chunk) => this.output.push(chunk.toString()));
+    this.process.stdout.on("data", (chunk) =>
+      this.output.push(chunk.toString()),
+    );
+    this.process.stderr.on("data", (chunk) =>
+      this.output.push(chunk.toString()),
+    );
     this.exited = new Promise((resolve) => this.process.once("exit", resolve));
-    this.process.once("error", (error) => this.output.push(`spawn failed: ${error.message}\n`));
+    this.process.once("error", (error) =>
+      this.output.push(`spawn failed: ${error.message}\n`),
+    );
   }
 
   get pid() {
@@ -68,7 +74,9 @@ class Child {
       if (await portOpen(port)) return;
       await sleep(100);
     }
-    throw new Error(`${this.name} did not listen on ${port} within ${timeoutMs} ms`);
+    throw new Error(
+      `${this.name} did not listen on ${port} within ${timeoutMs} ms`,
+    );
   }
 
   async stop() {
@@ -85,7 +93,12 @@ class Child {
 function run(command, args, timeoutMs = 20_000) {
   return new Promise((resolve, reject) => {
     execFile(command, args, { timeout: timeoutMs }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${command} ${args.join(" ")}: ${error.message}\n${stderr}`));
+      if (error)
+        reject(
+          new Error(
+            `${command} ${args.join(" ")}: ${error.message}\n${stderr}`,
+          ),
+        );
       else resolve(stdout);
     });
   });
@@ -96,7 +109,12 @@ function run(command, args, timeoutMs = 20_000) {
  * setting; the caller runs in a network namespace of its own, where that port is free).
  * `locations`: exit address -> {country_code, city} for the address database.
  */
-export async function startService({ bin, dir, locations, timeoutMs = 30_000 }) {
+export async function startService({
+  bin,
+  dir,
+  locations,
+  timeoutMs = 30_000,
+}) {
   const data = join(dir, "service-data");
   mkdirSync(data, { recursive: true });
   const description = {
@@ -108,10 +126,16 @@ export async function startService({ bin, dir, locations, timeoutMs = 30_000 }) 
     })),
   };
   writeFileSync(join(dir, "city.json"), JSON.stringify(description));
-  await run(join(bin, "kestrilo-mmdb-writer"), [join(dir, "city.mmdb"), join(dir, "city.json")]);
+  await run(join(bin, "kestrilo-mmdb-writer"), [
+    join(dir, "city.mmdb"),
+    join(dir, "city.json"),
+  ]);
   writeFileSync(
     join(dir, "service.json"),
-    JSON.stringify({ geo: { databases: [join(dir, "city.mmdb")] }, ip: { requireAccessToken: true } }),
+    JSON.stringify({
+      geo: { databases: [join(dir, "city.mmdb")] },
+      ip: { requireAccessToken: true },
+    }),
   );
   const service = new Child("kestrilo-service", join(bin, "kestrilo-service"), [
     "--config",
@@ -135,7 +159,9 @@ export async function readCode(outbox, email, timeoutMs = 15_000) {
   while (Date.now() < deadline) {
     let names = [];
     try {
-      names = readdirSync(outbox).filter((name) => name.endsWith(".eml")).sort();
+      names = readdirSync(outbox)
+        .filter((name) => name.endsWith(".eml"))
+        .sort();
     } catch {
       // the folder appears with the first mail
     }
@@ -146,7 +172,9 @@ export async function readCode(outbox, email, timeoutMs = 15_000) {
     }
     await sleep(200);
   }
-  throw new Error(`no verification code for ${email} in ${outbox} within ${timeoutMs} ms`);
+  throw new Error(
+    `no verification code for ${email} in ${outbox} within ${timeoutMs} ms`,
+  );
 }
 
 /**
@@ -171,11 +199,16 @@ export async function startTinyproxy({
     "Allow 127.0.0.1",
     "LogLevel Critical",
   ];
-  if (credentials) lines.push(`BasicAuth ${credentials.user} ${credentials.password}`);
+  if (credentials)
+    lines.push(`BasicAuth ${credentials.user} ${credentials.password}`);
   if (!announce) lines.push("DisableViaHeader Yes");
   const config = join(dir, `tinyproxy-${port}.conf`);
   writeFileSync(config, lines.join("\n") + "\n");
-  const proxy = new Child(`tinyproxy on ${port}`, "tinyproxy", ["-d", "-c", config]);
+  const proxy = new Child(`tinyproxy on ${port}`, "tinyproxy", [
+    "-d",
+    "-c",
+    config,
+  ]);
   proxy.port = port;
   proxy.exitAddress = exitAddress;
   await proxy.waitForPort(port, timeoutMs);
