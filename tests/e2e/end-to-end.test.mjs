@@ -28,6 +28,7 @@ import {
   askThrough,
   freePort,
   readCode,
+  startMicrosocks,
   startService,
   startTinyproxy,
   stopAll,
@@ -48,6 +49,7 @@ const children = [];
 let service;
 let plain;
 let guarded;
+let socks;
 let deadPort;
 let driven;
 let shown; // the table and cards as the page showed them after the check
@@ -63,6 +65,7 @@ before(async () => {
     locations: {
       "127.0.0.2": { country_code: "DE", city: "Berlin" },
       "127.0.0.3": { country_code: "NL", city: "Amsterdam" },
+      "127.0.0.4": { country_code: "FR", city: "Paris" },
     },
   });
   children.push(service);
@@ -75,6 +78,11 @@ before(async () => {
     announce: false,
   });
   children.push(guarded);
+  socks = await startMicrosocks({
+    exitAddress: "127.0.0.4",
+    credentials: proxyUser,
+  });
+  children.push(socks);
   deadPort = await freePort();
   driven = await KestriloDriver.start({
     binary: join(bin, "kestrilo"),
@@ -392,4 +400,35 @@ test("after logging out and in again the finished check is restored", async () =
   assert.deepEqual(rows, shown.rows);
   assert.deepEqual(await readCards(), shown.cards);
   await shot("07-restored");
+});
+
+test("a new check under SOCKS5 goes through the SOCKS proxy with its credentials", async () => {
+  await (await button("New")).click();
+  const textarea = await session().waitForElement("app-main textarea");
+  assert.equal(await textarea.property("value"), "");
+  const option = await waitForXPath(
+    "//label[contains(@class,'protocol-option') and normalize-space(.)='SOCKS5']",
+    "the SOCKS5 option",
+  );
+  await option.click();
+  await session().waitFor(
+    async () => /active/.test(await option.attribute("class")),
+    { what: "SOCKS5 chosen" },
+  );
+  const line = `socks5://${proxyUser.user}:${proxyUser.password}@127.0.0.1:${socks.port}`;
+  await textarea.type(line);
+  await (await button("Start Check")).click();
+  const rows = await waitForRows(1);
+  await shot("08-socks5");
+  const token = await session().execute(
+    "return localStorage.getItem('ov_access_token')",
+  );
+  const answer = await askThrough(
+    line.replace("socks5://", "socks5h://"),
+    service.base,
+    token,
+  );
+  assert.equal(answer.ip, "127.0.0.4");
+  assert.deepEqual(rows, [expectedRow(line, answer, "FR")]);
+  assert.deepEqual(await readCards(), expectedCards([answer.score], 1, 1));
 });

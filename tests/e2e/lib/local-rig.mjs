@@ -90,6 +90,16 @@ class Child {
   }
 }
 
+/** Waits until `child` listens on `port`; a child that does not is ended before the error. */
+async function listening(child, port, timeoutMs) {
+  try {
+    await child.waitForPort(port, timeoutMs);
+  } catch (error) {
+    await child.stop();
+    throw error;
+  }
+}
+
 function run(command, args, timeoutMs = 20_000) {
   return new Promise((resolve, reject) => {
     execFile(command, args, { timeout: timeoutMs }, (error, stdout, stderr) => {
@@ -149,7 +159,7 @@ export async function startService({
   ]);
   service.base = "http://127.0.0.1:8787";
   service.outbox = join(data, "outbox");
-  await service.waitForPort(8787, timeoutMs);
+  await listening(service, 8787, timeoutMs);
   return service;
 }
 
@@ -211,7 +221,24 @@ export async function startTinyproxy({
   ]);
   proxy.port = port;
   proxy.exitAddress = exitAddress;
-  await proxy.waitForPort(port, timeoutMs);
+  await listening(proxy, port, timeoutMs);
+  return proxy;
+}
+
+/** microsocks on a free port of 127.0.0.1, leaving from `exitAddress`, with credentials. */
+export async function startMicrosocks({
+  exitAddress,
+  credentials,
+  timeoutMs = 15_000,
+}) {
+  const port = await freePort();
+  const args = ["-i", "127.0.0.1", "-p", String(port), "-b", exitAddress];
+  if (credentials)
+    args.push("-u", credentials.user, "-P", credentials.password);
+  const proxy = new Child(`microsocks on ${port}`, "microsocks", args);
+  proxy.port = port;
+  proxy.exitAddress = exitAddress;
+  await listening(proxy, port, timeoutMs);
   return proxy;
 }
 
