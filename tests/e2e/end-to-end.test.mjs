@@ -137,14 +137,23 @@ const button = (label) =>
   );
 
 async function waitForText(text, timeoutMs = 20_000) {
-  await session().waitFor(
-    () =>
-      session().execute(
-        "return document.body.innerText.includes(arguments[0])",
-        text,
-      ),
-    { what: `the text "${text}"`, timeoutMs },
-  );
+  try {
+    await session().waitFor(
+      () =>
+        session().execute(
+          "return document.body.textContent.includes(arguments[0])",
+          text,
+        ),
+      { what: `the text "${text}"`, timeoutMs },
+    );
+  } catch (error) {
+    await shot("failed-wait").catch(() => undefined);
+    const body = await session()
+      .execute("return document.body.textContent")
+      .catch(() => "(unreadable)");
+    error.message += `\n--- the page showed ---\n${body}`;
+    throw error;
+  }
 }
 
 async function waitForPath(path, timeoutMs = 20_000) {
@@ -158,11 +167,24 @@ async function waitForPath(path, timeoutMs = 20_000) {
 }
 
 async function typeInto(selector, text) {
-  const field = await session().waitForElement(selector);
-  await field.clear();
-  await field.type(text);
-  return field;
+  // A field can be in the page before it takes keys (the route's transition): retry until it
+  // does, clearing first so that a retry never types twice.
+  return session().waitFor(
+    async () => {
+      const field = await session().find(selector);
+      await field.clear();
+      await field.type(text);
+      return field;
+    },
+    { what: `typing into ${selector}`, timeoutMs: 20_000, intervalMs: 250 },
+  );
 }
+
+const textOf = (selector) =>
+  session().execute(
+    "const e = document.querySelector(arguments[0]); return e && e.textContent.replace(/\\s+/g, ' ').trim()",
+    selector,
+  );
 
 const readRows = () =>
   session().execute(`
@@ -248,13 +270,18 @@ test("a pasted list is checked through the real proxies and shown as the service
     `127.0.0.1:${deadPort}`,
   ];
   const textarea = await session().waitForElement("app-main textarea");
-  await textarea.type(lines.join("\n"));
-  await session().waitFor(
-    async () =>
-      (await (await session().find(".count-line")).text()).trim() ===
-      "3 proxies",
-    { what: 'the count line "3 proxies"' },
-  );
+  // Lines are typed as a user types them, Enter (the WebDriver key U+E007) between them.
+  await textarea.type(lines.join("\uE007"));
+  try {
+    await session().waitFor(
+      async () => (await textOf(".count-line")) === "3 proxies",
+      { what: 'the count line "3 proxies"' },
+    );
+  } catch (error) {
+    await shot("failed-count");
+    error.message += `: it reads "${await textOf(".count-line")}"`;
+    throw error;
+  }
   assert.match(await textarea.attribute("class"), /valid-proxy/);
   await shot("03-pasted");
 
