@@ -116,25 +116,36 @@ async function shot(name) {
   writeFileSync(join(artifacts, `${name}.png`), await session().screenshot());
 }
 
-/** The first element whose XPath matches, waited for. */
-async function waitForXPath(xpath, what, timeoutMs = 20_000) {
+/** The first element whose XPath matches, or a rejection. */
+async function findXPath(xpath) {
+  const value = await session().command("POST", "/element", {
+    using: "xpath",
+    value: xpath,
+  });
+  return new Element(session(), value[ELEMENT_KEY]);
+}
+
+const buttonXPath = (label) =>
+  `//button[normalize-space(.)='${label}' and not(@disabled)]`;
+
+/**
+ * Finds and clicks, again until the click lands: an element can be in the page while a
+ * dialog's backdrop or the route's transition still covers it.
+ */
+function clickOn(find, what) {
   return session().waitFor(
     async () => {
-      const value = await session().command("POST", "/element", {
-        using: "xpath",
-        value: xpath,
-      });
-      return new Element(session(), value[ELEMENT_KEY]);
+      await (await find()).click();
+      return true;
     },
-    { what, timeoutMs },
+    { what: `a click on ${what}`, timeoutMs: 20_000, intervalMs: 250 },
   );
 }
 
-const button = (label) =>
-  waitForXPath(
-    `//button[normalize-space(.)='${label}' and not(@disabled)]`,
-    `the enabled button "${label}"`,
-  );
+const clickButton = (label) =>
+  clickOn(() => findXPath(buttonXPath(label)), `the button "${label}"`);
+const clickCss = (selector) =>
+  clickOn(() => session().find(selector), selector);
 
 async function waitForText(text, timeoutMs = 20_000) {
   try {
@@ -245,15 +256,15 @@ test("a new user signs up and verifies with the code from the outbox", async () 
   await waitForPath("/signup", 30_000);
   await typeInto("#signup-email", email);
   await typeInto("app-password-input input", password);
-  await (await session().waitForElement("app-checkbox .box")).click();
+  await clickCss("app-checkbox .box");
   await shot("01-signup");
-  await (await button("Sign Up")).click();
+  await clickButton("Sign Up");
   await waitForText("Check your email!");
 
   const code = await readCode(service.outbox, email);
   await typeInto("#verification-code", code);
   await shot("02-verification");
-  await (await button("Verify Code")).click();
+  await clickButton("Verify Code");
   await waitForPath("/main");
   await session().waitForElement("app-main textarea");
   const token = await session().execute(
@@ -285,7 +296,7 @@ test("a pasted list is checked through the real proxies and shown as the service
   assert.match(await textarea.attribute("class"), /valid-proxy/);
   await shot("03-pasted");
 
-  await (await button("Start Check")).click();
+  await clickButton("Start Check");
   const started = Date.now();
   const rows = await waitForRows(3);
   const elapsed = Date.now() - started;
@@ -350,7 +361,7 @@ function screenOf(name) {
 
 /** Clicks `label`, waits for the native save dialog, types `path` into it and accepts. */
 async function saveThroughDialog(label, path) {
-  await (await button(label)).click();
+  await clickButton(label);
   const windowId = await session().waitFor(
     async () => {
       const ids = (
@@ -409,10 +420,10 @@ test("both exports are written where the native save dialog points and match the
 
 test("after logging out and in again the finished check is restored", async () => {
   assert.ok(shown, "the check finished");
-  await (await session().waitForElement("a[aria-label=Account]")).click();
+  await clickCss("a[aria-label=Account]");
   await waitForPath("/main/account");
   await shot("06-account");
-  await (await button("Log Out")).click();
+  await clickButton("Log Out");
   await waitForPath("/login");
   assert.equal(
     await session().execute("return localStorage.getItem('ov_access_token')"),
@@ -421,7 +432,7 @@ test("after logging out and in again the finished check is restored", async () =
 
   await typeInto("#login-email", email);
   await typeInto("app-password-input input", password);
-  await (await button("Log In")).click();
+  await clickButton("Log In");
   await waitForPath("/main");
   const rows = await waitForRows(3, 20_000);
   assert.deepEqual(rows, shown.rows);
@@ -430,21 +441,20 @@ test("after logging out and in again the finished check is restored", async () =
 });
 
 test("a new check under SOCKS5 goes through the SOCKS proxy with its credentials", async () => {
-  await (await button("New")).click();
+  await clickButton("New");
   const textarea = await session().waitForElement("app-main textarea");
   assert.equal(await textarea.property("value"), "");
-  const option = await waitForXPath(
-    "//label[contains(@class,'protocol-option') and normalize-space(.)='SOCKS5']",
-    "the SOCKS5 option",
-  );
-  await option.click();
+  const optionXPath =
+    "//label[contains(@class,'protocol-option') and normalize-space(.)='SOCKS5']";
+  await clickOn(() => findXPath(optionXPath), "the SOCKS5 option");
+  const option = await findXPath(optionXPath);
   await session().waitFor(
     async () => /active/.test(await option.attribute("class")),
     { what: "SOCKS5 chosen" },
   );
   const line = `socks5://${proxyUser.user}:${proxyUser.password}@127.0.0.1:${socks.port}`;
   await textarea.type(line);
-  await (await button("Start Check")).click();
+  await clickButton("Start Check");
   const rows = await waitForRows(1);
   await shot("08-socks5");
   const token = await session().execute(

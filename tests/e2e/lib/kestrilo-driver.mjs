@@ -10,7 +10,7 @@ import { join } from 'node:path';
 
 import { Session } from './webdriver.mjs';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();

@@ -5,23 +5,14 @@
 // here and ended here by its process id; every wait has a time limit.
 import { spawn, execFile } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { join } from "node:path";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { freePort } from "./kestrilo-driver.mjs";
 
-/** A port on 127.0.0.1 that nothing listens on at the moment of asking. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function portOpen(port, host = "127.0.0.1") {
   return new Promise((resolve) => {
