@@ -14,6 +14,6 @@ function(kestrilo_embed_assets library)
     DEPENDS kestrilo-embed-assets ${_files}
     COMMENT "Embedding ${ARG_INPUT}"
     VERBATIM)
-  add_library(${library} STATIC "${_out}")
+  add_library(${library} STATIC EXCLUDE_FROM_ALL "${_out}")
   target_link_libraries(${library} PUBLIC kestrilo::shell)
 endfunction()

@@ -1,6 +1,15 @@
 #include "kestrilo/shell/headless.hpp"
 
+#include <csignal>
+
 namespace kestrilo::shell {
+namespace {
+
+// SIGINT and SIGTERM end a headless run as closing the window ends a real one.
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
+
+}  // namespace
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,13 +54,24 @@ Result<int> HeadlessBackend::run(BackendHost& host) {
       auto script = std::move(script_);
       script(*this);
     }
+    struct sigaction action {}, old_int{}, old_term{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
     for (;;) {
       {
         std::lock_guard lock(mutex_);
         if (quitting_) break;
       }
-      run_one(Clock::now() + std::chrono::seconds(1));
+      if (g_stop_signal != 0) {
+        g_stop_signal = 0;
+        quit(0);
+      }
+      run_one(Clock::now() + std::chrono::milliseconds(200));
     }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
     outcome = exit_code_;
   }
   std::lock_guard lock(mutex_);

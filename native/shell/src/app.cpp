@@ -181,6 +181,9 @@ Result<void> Window::show() const { return core_->backend->show(label_); }
 Result<void> Window::unminimize() const { return core_->backend->unminimize(label_); }
 Result<void> Window::set_focus() const { return core_->backend->set_focus(label_); }
 Result<WindowState> Window::state() const { return core_->backend->window_state(label_); }
+Result<void> Window::emit(std::string_view event, Json payload) const {
+  return AppHandle(core_).emit(event, std::move(payload));
+}
 
 // ---- AppHandle ------------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kestrilo/shell/window_backend.hpp"
+#include "kestrilo/shell/headless.hpp"
 
 namespace kestrilo::shell {
 
@@ -22,7 +22,12 @@ std::unique_ptr<WindowBackend> make_default_backend(const BackendOptions& option
   (void)options;
   (void)choice;
 #endif
-  return make_headless_backend();
+  auto headless = std::make_unique<HeadlessBackend>();
+  if (const char* script = std::getenv("KESTRILO_HEADLESS_SCRIPT"); script != nullptr && *script) {
+    const char* record = std::getenv("KESTRILO_HEADLESS_RECORD");
+    headless->set_script(headless_script_from_file(script, record != nullptr ? record : ""));
+  }
+  return headless;
 }
 
 }  // namespace kestrilo::shell

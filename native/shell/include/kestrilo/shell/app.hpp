@@ -54,6 +54,8 @@ class Window {
   Result<void> unminimize() const;
   Result<void> set_focus() const;
   Result<WindowState> state() const;
+  // The window's emitter: the event goes to every listener of every window (as AppHandle::emit).
+  Result<void> emit(std::string_view event, Json payload) const;
 
  private:
   std::shared_ptr<AppCore> core_;

@@ -123,4 +123,9 @@ class HeadlessBackend : public WindowBackend {
   bool fail_open_url_ = false;
 };
 
+// The page script of the program's headless runs: steps read from `script_path`
+// (headless_script.cpp describes them), outcomes written to `record_path` (empty: stdout).
+std::function<void(HeadlessBackend&)> headless_script_from_file(std::string script_path,
+                                                                std::string record_path);
+
 }  // namespace kestrilo::shell

@@ -1,0 +1,17 @@
+#pragma once
+// The companion host route: run_kestrilo_async.
+
+#include <string>
+#include <vector>
+
+#include "kestrilo/shell/app.hpp"
+
+namespace kestrilo {
+
+// Starts one detached thread that runs the companion host and relays its answers as
+// "proxy-progress" events; answers at once.
+shell::Result<void> run_kestrilo_async(shell::AppHandle handle, std::vector<std::string> proxies,
+                                       std::string protocol, std::string token,
+                                       shell::Window window);
+
+}  // namespace kestrilo

@@ -1,0 +1,112 @@
+#include "run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "deep_link.hpp"
+#include "dispatcher.hpp"
+#include "kestrilo/config/app_config.hpp"
+#include "kestrilo/shell/plugins.hpp"
+#include "setup.hpp"
+
+namespace kestrilo {
+
+const shell::EmbeddedAssets& embedded_assets();  // generated from the front end's build
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  // Detached tasks may still run; the process ends here without waiting for them.
+  std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(CONTEXT_PANIC_EXIT_CODE);
+}
+
+struct ContextJob {
+  const shell::EmbeddedAssets* assets;
+  std::optional<shell::Result<shell::Context>> result;
+  std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result.emplace(generate_context(*job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown exception";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context context_on_own_thread(const shell::EmbeddedAssets& assets) {
+  ContextJob job{&assets, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int err = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+  pthread_t thread{};
+  if (err == 0) err = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err) +
+          " (os error " + std::to_string(err) + ")");
+  }
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    fatal("the generated application context failed during its creation: " + job.failure);
+  }
+  if (!*job.result) {
+    fatal("the generated application context failed during its creation: " +
+          job.result->error().message);
+  }
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+shell::Result<shell::Context> generate_context(const shell::EmbeddedAssets& assets) {
+  return config::build_context(assets);
+}
+
+void run() {
+  std::vector<std::string> args = shell::process_arguments();
+  std::optional<std::string> pending = find_deep_link(args);
+
+  shell::BackendOptions backend_options;
+  for (const auto& arg : args) {
+    if (arg == "--automation") backend_options.automation = true;
+  }
+
+  shell::Builder builder;
+  builder.arguments(std::move(args)).backend_options(backend_options);
+  builder.manage(DeepLinkState(std::move(pending)));
+  builder.plugin(shell::plugins::single_instance(on_second_instance))
+      .plugin(shell::plugins::deep_link())
+      .plugin(shell::plugins::dialog())
+      .plugin(shell::plugins::fs())
+      .plugin(shell::plugins::opener())
+      .plugin(shell::plugins::store())
+      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::process());
+  builder.setup(on_setup);
+  builder.invoke_handler(dispatch_command);
+
+  shell::Context context = context_on_own_thread(embedded_assets());
+  auto code = builder.run(std::move(context));
+  if (!code) fatal("error while running the application: " + code.error().message);
+  end_process(*code);
+}
+
+}  // namespace kestrilo
