@@ -287,7 +287,6 @@ struct Builder::Parts {
   SetupHook setup;
   InvokeHandler invoke;
   std::unique_ptr<WindowBackend> backend;
-  BackendOptions backend_options;
   std::optional<std::vector<std::string>> arguments;
   std::size_t worker_threads = 0;
 };
@@ -315,10 +314,6 @@ Builder& Builder::backend(std::unique_ptr<WindowBackend> backend) {
   parts_->backend = std::move(backend);
   return *this;
 }
-Builder& Builder::backend_options(BackendOptions options) {
-  parts_->backend_options = options;
-  return *this;
-}
 Builder& Builder::arguments(std::vector<std::string> args) {
   parts_->arguments = std::move(args);
   return *this;
@@ -331,18 +326,18 @@ Builder& Builder::worker_threads(std::size_t count) {
 Result<App> Builder::build(Context context) {
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
-  core->backend =
-      parts_->backend ? std::move(parts_->backend) : make_default_backend(parts_->backend_options);
-  if (!core->backend) return Error::failed("no window backend is available");
+  core->backend = std::move(parts_->backend);
+  if (!core->backend) return Error::failed("no window backend was given");
   core->states = std::move(parts_->states);
   core->invoke_handler = std::move(parts_->invoke);
   core->setup_hook = std::move(parts_->setup);
   core->arguments = parts_->arguments ? std::move(*parts_->arguments) : process_arguments();
   core->runtime = std::make_unique<Runtime>(parts_->worker_threads);
-  for (const auto& plugin : parts_->plugins) {
-    for (const auto& other : core->plugins) {
-      if (other->name() == plugin->name()) {
-        return Error::failed("plugin " + std::string(plugin->name()) + " registered twice");
+  for (std::size_t i = 0; i < parts_->plugins.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parts_->plugins[i]->name() == parts_->plugins[j]->name()) {
+        return Error::failed("plugin " + std::string(parts_->plugins[i]->name()) +
+                             " registered twice");
       }
     }
   }

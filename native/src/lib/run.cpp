@@ -90,7 +90,7 @@ void run() {
   }
 
   shell::Builder builder;
-  builder.arguments(std::move(args)).backend_options(backend_options);
+  builder.arguments(std::move(args)).backend(shell::make_default_backend(backend_options));
   builder.manage(DeepLinkState(std::move(pending)));
   builder.plugin(shell::plugins::single_instance(on_second_instance))
       .plugin(shell::plugins::deep_link())

@@ -198,9 +198,8 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
-  // The window backend; default: make_default_backend.
+  // The window backend (make_default_backend, make_headless_backend, ...); required.
   Builder& backend(std::unique_ptr<WindowBackend> backend);
-  Builder& backend_options(BackendOptions options);
   // The process's arguments, program path first; default: those of this process.
   Builder& arguments(std::vector<std::string> args);
   // Worker threads of the async runtime; default: one per hardware thread.

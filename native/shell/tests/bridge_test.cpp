@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "headless_app.hpp"
+#include "kestrilo/shell/plugins.hpp"
+
+namespace kestrilo::shell {
+namespace {
+
+using test::HeadlessApp;
+using Reply = HeadlessBackend::Reply;
+
+class Bridge : public testing::Test {
+ protected:
+  void SetUp() override {
+    app_.builder.plugin(plugins::deep_link())
+        .plugin(plugins::dialog())
+        .plugin(plugins::fs())
+        .plugin(plugins::opener())
+        .plugin(plugins::store())
+        .plugin(plugins::updater())
+        .plugin(plugins::process());
+    app_.builder.invoke_handler([](CommandRequest& request) {
+      if (request.name != "echo") return false;
+      request.responder.resolve(request.args);
+      return true;
+    });
+  }
+  void run(test::Script script) {
+    auto code = app_.run(std::move(script));
+    ASSERT_TRUE(code.ok()) << code.error().message;
+    EXPECT_EQ(*code, 0);
+  }
+  static std::string text(const Reply& r) {
+    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+  }
+
+  test::TempFolders folders_;
+  HeadlessApp app_;
+};
+
+TEST_F(Bridge, ApplicationCommandsNeedNoGrantButTheLocalOrigin) {
+  run([](HeadlessBackend& page, const AppHandle&) {
+    Reply ok = page.call("main", "echo", {{"a", 1}});
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, Json({{"a", 1}}));
+    for (const char* origin : {"https://kestrilo.example", "http://localhost:1420", "null", ""}) {
+      Reply remote = page.call("main", "echo", Json::object(), origin);
+      EXPECT_FALSE(remote.ok) << origin;
+      Reply plugin =
+          page.call("main", "plugin:event|listen", {{"event", "x"}, {"listener", 1}}, origin);
+      EXPECT_FALSE(plugin.ok) << origin;
+    }
+    Reply unknown = page.call("main", "Echo");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.value, "command Echo not found");
+  });
+}
+
+struct CallCase {
+  std::string cmd;
+  Json args;
+  bool ok;
+  std::string error_part;  // part of the rejection's text
+};
+
+class BridgeCalls : public Bridge, public testing::WithParamInterface<CallCase> {};
+
+TEST_P(BridgeCalls, AnswerAsTheGrantSays) {
+  const auto& c = GetParam();
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    Reply r = page.call("main", c.cmd, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.cmd << ": " << r.value.dump();
+    if (!c.ok) {
+      EXPECT_NE(text(r).find(c.error_part), std::string::npos) << text(r);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grant, BridgeCalls,
+    testing::Values(
+        CallCase{"plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, false, "not allowed"},
+        CallCase{"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, false, "opener scope"},
+        CallCase{"plugin:opener|open_path", {{"path", "/etc"}}, false, "not allowed"},
+        CallCase{"plugin:process|exit", {{"code", 3}}, false, "not allowed"},
+        CallCase{"plugin:window|show", Json::object(), false, "not allowed"},
+        CallCase{"plugin:window|hide", Json::object(), false, "not allowed"},
+        CallCase{"plugin:window|set_size", {{"width", 10}}, false, "not allowed"},
+        CallCase{"plugin:window|inner_size", Json::object(), true, ""},
+        CallCase{"plugin:window|title", Json::object(), true, ""},
+        CallCase{"plugin:window|is_maximizable", Json::object(), true, ""},
+        CallCase{"plugin:app|version", Json::object(), true, ""},
+        CallCase{"plugin:path|basename", {{"path", "/a/b.json"}}, true, ""},
+        CallCase{"plugin:deep-link|get_current", Json::object(), true, ""},
+        CallCase{"plugin:webview|internal_toggle_devtools", Json::object(), true, ""},
+        // admitted, but nothing implements it here
+        CallCase{"plugin:updater|check", Json::object(), false, "not supported"},
+        CallCase{"plugin:menu|new", Json::object(), false, "not supported"},
+        CallCase{"plugin:tray|new", Json::object(), false, "not supported"},
+        CallCase{"plugin:fs|mkdir", {{"path", "/tmp/x"}}, false, "not supported"},
+        // malformed names
+        CallCase{"plugin:event", Json::object(), false, "not found"},
+        CallCase{"plugin:|listen", Json::object(), false, "not found"}));
+
+TEST_F(Bridge, WindowQueriesReportTheConfiguredWindow) {
+  run([](HeadlessBackend& page, const AppHandle&) {
+    EXPECT_EQ(page.call("main", "plugin:window|inner_size").value,
+              Json({{"height", 680}, {"width", 600}}));
+    EXPECT_EQ(page.call("main", "plugin:window|title").value, "Kestrilo");
+    EXPECT_EQ(page.call("main", "plugin:window|is_minimizable").value, false);
+    EXPECT_EQ(page.call("main", "plugin:window|theme").value, "dark");
+    EXPECT_EQ(page.call("main", "plugin:app|name").value, "Kestrilo");
+    EXPECT_EQ(page.call("main", "plugin:app|version").value, "1.4.0");
+  });
+}
+
+TEST_F(Bridge, EventsReachEveryListenerOfEveryWindowFromAnyThread) {
+  WindowConfig second;
+  second.label = "second";
+  app_.extra_windows.push_back(second);
+  app_.adjust = [](Context& context) {
+    // a grant that also lets window "second" listen
+    auto authority = PermissionAuthority::from_capability(
+        R"({"local": true, "windows": ["main", "second"],
+            "permissions": ["event:allow-listen", "event:allow-unlisten", "event:allow-emit"]})",
+        {std::string(kLocalOrigin)});
+    context.authority = std::move(*authority);
+  };
+  run([](HeadlessBackend& page, const AppHandle& app) {
+    auto in_main = page.listen("main", "proxy-progress");
+    auto again_in_main = page.listen("main", "proxy-progress");
+    page.listen("second", "proxy-progress");
+    page.listen("main", "other");
+    app.spawn([app] { (void)app.emit("proxy-progress", {{"body", Json::array()}}); });
+    ASSERT_TRUE(
+        page.pump_until([&] { return page.events().size() >= 3; }, std::chrono::seconds(10)));
+    page.pump_until([] { return false; }, std::chrono::milliseconds(50));
+    auto events = page.events_named("proxy-progress");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(page.events().size(), 3u);
+    std::set<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& e : events) {
+      EXPECT_EQ(e.payload, Json({{"body", Json::array()}}));
+      got.insert({e.window, e.listener});
+    }
+    EXPECT_TRUE(got.count({"main", in_main}));
+    EXPECT_TRUE(got.count({"main", again_in_main}));
+
+    // an unlistened handler hears nothing more; the page's own emit reaches the others
+    EXPECT_TRUE(page.call("main", "plugin:event|unlisten",
+                          {{"event", "proxy-progress"}, {"listener", in_main}})
+                    .ok);
+    EXPECT_TRUE(
+        page.call("main", "plugin:event|emit", {{"event", "proxy-progress"}, {"payload", 7}}).ok);
+    page.pump_until([&] { return page.events().size() >= 5; }, std::chrono::seconds(10));
+    EXPECT_EQ(page.events_named("proxy-progress").size(), 5u);
+    for (std::size_t i = 3; i < page.events().size(); ++i) {
+      EXPECT_NE(page.events()[i].listener, in_main);
+    }
+  });
+}
+
+TEST_F(Bridge, WritesOnlyThePathJustChosenInTheSaveDialog) {
+  const auto chosen = (folders_.root() / "results.json").string();
+  const auto other = (folders_.root() / "other.json").string();
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    Json write = {{"path", chosen}, {"contents", "[1]"}};
+    EXPECT_FALSE(page.call("main", "plugin:fs|write_text_file", write).ok);  // no dialog yet
+
+    page.answer_save_dialogs(chosen);
+    Reply saved = page.call("main", "plugin:dialog|save",
+                            {{"defaultPath", "results.json"},
+                             {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.value, chosen);
+    ASSERT_EQ(page.save_dialogs().size(), 1u);
+    EXPECT_EQ(page.save_dialogs()[0].default_path, "results.json");
+    EXPECT_EQ(page.save_dialogs()[0].filters.at(0).extensions, std::vector<std::string>{"json"});
+
+    EXPECT_TRUE(page.call("main", "plugin:fs|write_text_file", write).ok);
+    Reply elsewhere =
+        page.call("main", "plugin:fs|write_text_file", {{"path", other}, {"contents", "x"}});
+    EXPECT_FALSE(elsewhere.ok);
+    Reply sneaky =
+        page.call("main", "plugin:fs|write_text_file",
+                  {{"path", (folders_.root() / "sub/../other.json").string()}, {"contents", "x"}});
+    EXPECT_FALSE(sneaky.ok);
+    EXPECT_TRUE(page.call("main", "plugin:fs|write_file",
+                          {{"path", chosen}, {"contents", {91, 50, 93}}, {"append", true}})
+                    .ok);
+
+    // a cancelled dialog withdraws the choice
+    page.answer_save_dialogs(std::nullopt);
+    EXPECT_EQ(page.call("main", "plugin:dialog|save").value, nullptr);
+    EXPECT_FALSE(page.call("main", "plugin:fs|write_text_file", write).ok);
+  });
+  std::ifstream in(chosen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[1][2]");
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(Bridge, OpensAddressesOfTheScopeWithTheSystemHandler) {
+  run([](HeadlessBackend& page, const AppHandle&) {
+    EXPECT_TRUE(page.call("main", "plugin:opener|open_url", {{"url", "https://x.example/a"}}).ok);
+    EXPECT_TRUE(page.call("main", "plugin:opener|open_url", {{"url", "mailto:a@x.example"}}).ok);
+    EXPECT_FALSE(page.call("main", "plugin:opener|open_url", {{"url", "file:///etc"}}).ok);
+    EXPECT_FALSE(page.call("main", "plugin:opener|open_url", {{"url", 5}}).ok);
+    page.fail_open_url(true);
+    Reply failed = page.call("main", "plugin:opener|open_url", {{"url", "tel:+1555"}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(page.opened_urls(),
+              (std::vector<std::string>{"https://x.example/a", "mailto:a@x.example"}));
+  });
+}
+
+TEST_F(Bridge, StoreKeepsItsValuesInAFileOfTheDataFolder) {
+  run([](HeadlessBackend& page, const AppHandle& app) {
+    // the store commands are admitted for the store plugin only through their grant entries;
+    // drive the plugin through its admitted commands
+    Json at = {{"path", "settings.json"}};
+    EXPECT_TRUE(page.call("main", "plugin:store|load", at).ok);
+    Json set = at;
+    set["key"] = "theme";
+    set["value"] = "dark";
+    EXPECT_TRUE(page.call("main", "plugin:store|set", set).ok);
+    Json get = at;
+    get["key"] = "theme";
+    EXPECT_EQ(page.call("main", "plugin:store|get", get).value, Json::array({"dark", true}));
+    EXPECT_FALSE(page.call("main", "plugin:store|load", {{"path", "../escape.json"}}).ok);
+    auto file = *app.path().app_data_dir() / "settings.json";
+    std::ifstream in(file);
+    EXPECT_EQ(Json::parse(in), Json({{"theme", "dark"}}));
+  });
+}
+
+TEST_F(Bridge, AnUnansweredCallIsRejectedNotLeftHanging) {
+  app_.builder.invoke_handler([](CommandRequest& request) {
+    if (request.name != "forgets") return false;
+    request.app.spawn([responder = request.responder] {});  // drops it on a worker
+    request.responder = Responder();
+    return true;
+  });
+  run([](HeadlessBackend& page, const AppHandle&) {
+    Reply r = page.call("main", "forgets", Json::object(), kLocalOrigin, std::chrono::seconds(10));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "the command ended without answering");
+  });
+}
+
+TEST_F(Bridge, MalformedPageMessagesAreDropped) {
+  run([](HeadlessBackend& page, const AppHandle&) {
+    page.send_raw("main", kLocalOrigin, "not json");
+    page.send_raw("main", kLocalOrigin, R"({"kind":"invoke","cmd":"echo"})");
+    page.send_raw("main", kLocalOrigin, R"({"kind":"invoke","id":-1,"cmd":"echo"})");
+    Reply r = page.call("main", "echo", Json::array({1}));
+    EXPECT_TRUE(r.ok);  // the dispatcher decides what a non-object body means
+  });
+}
+
+TEST(BuilderTest, ManagesEachTypeOnceAndRefusesDuplicatePlugins) {
+  test::TempFolders folders;
+  Builder builder;
+  EXPECT_TRUE(builder.manage(std::string("a")));
+  EXPECT_FALSE(builder.manage(std::string("b")));
+  builder.plugin(plugins::dialog()).plugin(plugins::dialog());
+  builder.backend(make_headless_backend());
+  auto context = config::build_context(test::fixture_assets());
+  ASSERT_TRUE(context.ok());
+  auto app = builder.build(std::move(*context));
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().message.find("registered twice"), std::string::npos);
+}
+
+TEST(BuilderTest, SetupHookRunsOnceAfterTheWindowExistsAndItsErrorEndsTheRun) {
+  test::TempFolders folders;
+  int calls = 0;
+  HeadlessApp app;
+  app.builder.setup([&](App& a) -> Result<void> {
+    ++calls;
+    EXPECT_TRUE(a.handle().get_window("main").has_value());
+    return Error::failed("no resources");
+  });
+  auto code = app.run([](HeadlessBackend&, const AppHandle&) { ADD_FAILURE() << "ran the page"; });
+  ASSERT_FALSE(code.ok());
+  EXPECT_NE(code.error().message.find("setup hook failed: no resources"), std::string::npos);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace kestrilo::shell
