@@ -54,7 +54,8 @@ Result<int> HeadlessBackend::run(BackendHost& host) {
       auto script = std::move(script_);
       script(*this);
     }
-    struct sigaction action {}, old_int{}, old_term{};
+    struct sigaction action {
+    }, old_int{}, old_term{};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &old_int);
@@ -74,10 +75,14 @@ Result<int> HeadlessBackend::run(BackendHost& host) {
     sigaction(SIGTERM, &old_term, nullptr);
     outcome = exit_code_;
   }
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  tasks_.clear();
-  host_ = nullptr;
+  script_ = nullptr;  // a script that never ran may hold the application
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    dropped.swap(tasks_);
+    host_ = nullptr;
+  }
   return outcome;
 }
 

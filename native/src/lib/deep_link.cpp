@@ -29,8 +29,6 @@ void on_second_instance(const shell::AppHandle& app, const std::vector<std::stri
   (void)app.emit(DEEP_LINK_EVENT, {{"url", *link}});
 }
 
-std::optional<std::string> consume_pending_deep_link(DeepLinkState& state) {
-  return state.take();
-}
+std::optional<std::string> consume_pending_deep_link(DeepLinkState& state) { return state.take(); }
 
 }  // namespace kestrilo

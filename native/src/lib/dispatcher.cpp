@@ -1,8 +1,8 @@
 #include "dispatcher.hpp"
 
+#include "app_folders.hpp"
 #include "deep_link.hpp"
 #include "host_bridge.hpp"
-#include "app_folders.hpp"
 #include "kestrilo/check_commands.hpp"
 #include "kestrilo/host_registration/native_host_installer.hpp"
 
