@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"plugin:deep-link|get_current", Json::object(), true, ""},
         CallCase{"plugin:webview|internal_toggle_devtools", Json::object(), true, ""},
         // admitted, but nothing implements it here
-        CallCase{"plugin:updater|check", Json::object(), false, "not supported"},
+        CallCase{"plugin:image|new", Json::object(), false, "not supported"},
         CallCase{"plugin:menu|new", Json::object(), false, "not supported"},
         CallCase{"plugin:tray|new", Json::object(), false, "not supported"},
         CallCase{"plugin:fs|mkdir", {{"path", "/tmp/x"}}, false, "not supported"},
