@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/database.hpp"
+
 namespace kestrilo::accounts {
 namespace {
 
@@ -45,6 +47,14 @@ int status_of(Refusal kind) {
       return 503;
   }
   return 500;
+}
+
+ApiResponse refused(const AccountError& error) {
+  ApiResponse response = refusal(status_of(error.kind()), error.what());
+  if (error.kind() == Refusal::rate_limited || error.kind() == Refusal::busy) {
+    response.headers.emplace_back("Retry-After", std::to_string(error.retry_after()));
+  }
+  return response;
 }
 
 json parse_body(const std::string& body) {
@@ -157,12 +167,13 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
   } catch (const Refused& refused) {
     return refusal(refused.status, refused.text);
   } catch (const AccountError& error) {
-    ApiResponse response = refusal(status_of(error.kind()), error.what());
-    if (error.kind() == Refusal::rate_limited || error.kind() == Refusal::busy) {
-      response.headers.emplace_back("Retry-After", std::to_string(error.retry_after()));
-    }
-    return response;
+    return refused(error);
   } catch (const std::exception& error) {
+    if (storage::is_unavailable(error)) {
+      // The pool has replaced the lost connection; the next request gets a fresh one.
+      if (log_) log_("account_storage_unavailable", {{"operation", op}, {"error", error.what()}});
+      return refused(AccountError(Refusal::busy, std::string(texts::busy), 1));
+    }
     if (log_) log_("account_request_failed", {{"operation", op}, {"error", error.what()}});
     return refusal(500, "Internal server error");
   }

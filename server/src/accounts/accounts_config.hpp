@@ -56,7 +56,10 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
                                          const std::filesystem::path& data_dir);
 
 // Reads the "database" section: {"backend": "sqlite" | "postgresql", "sqliteFile",
-// "postgresql" (a libpq connection string), "poolSize"}.
+// "postgresql" (a libpq connection string), "poolSize"}. A PostgreSQL connection that the
+// server ends is replaced by a new one; a request that meets it, or that comes while the
+// server is down, is answered 503 with "Retry-After". A "connect_timeout" in the connection
+// string bounds how long a request waits for an unreachable server.
 storage::DatabaseConfig database_config_from_json(const nlohmann::json& section,
                                                   const std::filesystem::path& data_dir);
 

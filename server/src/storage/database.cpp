@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -28,29 +29,46 @@ void prepare_sqlite(soci::session& sql) {
   sql << "PRAGMA busy_timeout = 10000";
 }
 
+// Whether libpq has seen the server end this connection (it notices while talking to it).
+bool is_lost(soci::session& sql) {
+  auto* backend = static_cast<soci::postgresql_session_backend*>(sql.get_backend());
+  return backend == nullptr || PQstatus(backend->conn_) != CONNECTION_OK;
+}
+
 }  // namespace
 
-Database::Database(Backend backend, std::size_t size) : backend_(backend), pool_(size) {}
+bool is_unavailable(const std::exception& error) noexcept {
+  if (dynamic_cast<const StorageUnavailable*>(&error) != nullptr) return true;
+  const auto* database_error = dynamic_cast<const soci::soci_error*>(&error);
+  return database_error != nullptr &&
+         database_error->get_error_category() == soci::soci_error::connection_error;
+}
+
+Connection::~Connection() { database_.give_back(std::move(session_)); }
+
+Database::Database(const DatabaseConfig& config) : config_(config) {}
 
 Database::~Database() = default;
 
 std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
-  const std::size_t size = config.pool_size == 0 ? 1 : config.pool_size;
-  std::unique_ptr<Database> database(new Database(config.backend, size));
+  if (config.backend == Backend::sqlite && config.sqlite_file.empty()) {
+    throw StorageError("no SQLite database file configured");
+  }
+  if (config.backend == Backend::postgresql && config.postgresql.empty()) {
+    throw StorageError("no PostgreSQL connection string");
+  }
+  DatabaseConfig sized = config;
+  if (sized.pool_size == 0) sized.pool_size = 1;
+  std::unique_ptr<Database> database(new Database(sized));
   try {
-    for (std::size_t i = 0; i < size; ++i) {
-      soci::session& sql = database->pool_.at(i);
-      if (config.backend == Backend::sqlite) {
-        if (config.sqlite_file.empty()) throw StorageError("no SQLite database file configured");
-        std::error_code ignored;
-        std::filesystem::create_directories(config.sqlite_file.parent_path(), ignored);
-        sql.open(*soci::factory_sqlite3(), sqlite_connect_string(config.sqlite_file));
-        prepare_sqlite(sql);
-      } else {
-        if (config.postgresql.empty()) throw StorageError("no PostgreSQL connection string");
-        sql.open(*soci::factory_postgresql(), config.postgresql);
-        sql << "SET client_min_messages = warning";
-      }
+    if (sized.backend == Backend::sqlite) {
+      std::error_code ignored;
+      std::filesystem::create_directories(sized.sqlite_file.parent_path(), ignored);
+    }
+    database->idle_.reserve(sized.pool_size);  // giving back never allocates
+    for (std::size_t i = 0; i < sized.pool_size; ++i) {
+      database->idle_.push_back({database->open_session(), 0});
+      ++database->open_;
     }
     auto connection = database->connect();
     apply_migrations(*connection, bundled_migrations());
@@ -60,8 +78,73 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
   return database;
 }
 
+std::unique_ptr<soci::session> Database::open_session() const {
+  auto sql = std::make_unique<soci::session>();
+  if (config_.backend == Backend::sqlite) {
+    sql->open(*soci::factory_sqlite3(), sqlite_connect_string(config_.sqlite_file));
+    prepare_sqlite(*sql);
+  } else {
+    sql->open(*soci::factory_postgresql(), config_.postgresql);
+    *sql << "SET client_min_messages = warning";
+  }
+  return sql;
+}
+
 std::unique_ptr<Connection> Database::connect() {
-  return std::unique_ptr<Connection>(new Connection(pool_, backend_));
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    freed_.wait(lock, [this] { return !idle_.empty() || open_ < config_.pool_size; });
+    if (idle_.empty()) {
+      ++open_;
+      lock.unlock();
+      try {
+        return lease(open_session());
+      } catch (...) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        try {
+          throw;
+        } catch (const soci::soci_error& error) {
+          throw StorageUnavailable(std::string("cannot connect to the database: ") + error.what());
+        }
+      }
+    }
+    Idle entry = std::move(idle_.back());
+    idle_.pop_back();
+    if (entry.losses_seen == losses_) {
+      return lease(std::move(entry.session));
+    }
+    // Another connection was lost since this one was last used, so the server may have
+    // ended this one too. Asking sends no statement, so a dead one is simply replaced.
+    lock.unlock();
+    const bool alive = entry.session->is_connected();
+    if (alive) {
+      return lease(std::move(entry.session));
+    }
+    entry.session.reset();
+    lock.lock();
+    --open_;
+  }
+}
+
+std::unique_ptr<Connection> Database::lease(std::unique_ptr<soci::session> session) {
+  return std::unique_ptr<Connection>(new Connection(*this, std::move(session), backend()));
+}
+
+void Database::give_back(std::unique_ptr<soci::session> session) noexcept {
+  const bool lost = config_.backend == Backend::postgresql && is_lost(*session);
+  if (lost) session.reset();  // closed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    if (lost) {
+      ++losses_;
+      --open_;
+    } else {
+      idle_.push_back({std::move(session), losses_});
+    }
+  }
+  freed_.notify_one();
 }
 
 }  // namespace kestrilo::storage

@@ -3,13 +3,17 @@
 // PostgreSQL database; everything they coordinate on lives in it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include <soci/connection-pool.h>
 #include <soci/session.h>
 
 namespace kestrilo::storage {
@@ -28,6 +32,17 @@ class StorageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database server cannot be reached at the moment: no connection could be opened.
+class StorageUnavailable : public StorageError {
+ public:
+  using StorageError::StorageError;
+};
+
+// Whether `error` says that the database server could not be reached or that the
+// connection to it was lost, rather than a fault of the statement. The request that met
+// it may succeed when the client tries again.
+bool is_unavailable(const std::exception& error) noexcept;
+
 class Database;
 
 // One pooled connection, returned to the pool when the lease ends.
@@ -35,16 +50,18 @@ class Connection {
  public:
   Connection(Connection&&) = delete;
   Connection& operator=(Connection&&) = delete;
-  ~Connection() = default;
+  ~Connection();
 
-  soci::session& sql() { return session_; }
+  soci::session& sql() { return *session_; }
   Backend backend() const { return backend_; }
 
  private:
   friend class Database;
-  Connection(soci::connection_pool& pool, Backend backend) : session_(pool), backend_(backend) {}
+  Connection(Database& database, std::unique_ptr<soci::session> session, Backend backend)
+      : database_(database), session_(std::move(session)), backend_(backend) {}
 
-  soci::session session_;
+  Database& database_;
+  std::unique_ptr<soci::session> session_;
   Backend backend_;
 };
 
@@ -57,16 +74,31 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  Backend backend() const { return backend_; }
+  Backend backend() const { return config_.backend; }
 
-  // Waits for a free connection of the pool.
+  // Waits for a free connection of the pool. A PostgreSQL connection found lost is closed
+  // and replaced by a new one; throws StorageUnavailable when none can be opened.
   std::unique_ptr<Connection> connect();
 
  private:
-  Database(Backend backend, std::size_t size);
+  friend class Connection;
 
-  Backend backend_;
-  soci::connection_pool pool_;
+  struct Idle {
+    std::unique_ptr<soci::session> session;
+    std::uint64_t losses_seen;  // the value of losses_ when it came back
+  };
+
+  explicit Database(const DatabaseConfig& config);
+  std::unique_ptr<soci::session> open_session() const;
+  std::unique_ptr<Connection> lease(std::unique_ptr<soci::session> session);
+  void give_back(std::unique_ptr<soci::session> session) noexcept;
+
+  const DatabaseConfig config_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<Idle> idle_;    // most recently used last
+  std::size_t open_ = 0;      // sessions that exist, idle or leased
+  std::uint64_t losses_ = 0;  // connections found lost so far
 };
 
 }  // namespace kestrilo::storage

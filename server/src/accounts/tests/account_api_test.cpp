@@ -469,6 +469,50 @@ TEST(AccountSharedDatabase, ServiceProcessesOnOnePostgreSQLActAsOne) {
   EXPECT_EQ(b.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}}).status, 429);
 }
 
+// The database server restarts under a running service: at most the request that meets a
+// lost connection is answered "busy", and the service serves again without a restart.
+TEST(AccountDatabaseRestart, TheServiceReconnectsOnItsOwn) {
+  testing::ServiceOptions options;
+  options.backend = Backend::postgresql;
+  options.postgresql = cluster().create_database("restart" + std::to_string(::getpid()));
+  ServiceProcess service(options);
+  const auto signin = [&] {
+    return service.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
+  };
+  const auto expect_busy = [](const HttpReply& reply) {
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.json.value("msg", ""), "The service is busy, please try again in a moment");
+    EXPECT_EQ(reply.headers.count("retry-after"), 1u);
+  };
+  ASSERT_EQ(service.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status,
+            200);
+  ASSERT_EQ(service
+                .auth("verify", {{"email", "me@example.com"},
+                                 {"code", service.last_code_to("me@example.com")}})
+                .status,
+            200);
+  const HttpReply before = signin();
+  ASSERT_EQ(before.status, 200);
+
+  cluster().restart();
+  const HttpReply first = signin();
+  if (first.status != 200) expect_busy(first);
+  const HttpReply again = signin();
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(
+      service.call("GET", "/api/auth/user?v=1", std::nullopt, again.json["accessToken"]).status,
+      200);
+  EXPECT_EQ(service.auth("refresh", {{"refreshToken", before.json["refreshToken"]}}).status, 200)
+      << "what was stored before the restart is still there";
+
+  cluster().stop();
+  for (int i = 0; i < 3; ++i) expect_busy(signin());
+  cluster().start();
+  EXPECT_EQ(signin().status, 200);
+  EXPECT_NE(service.log_text().find("account_storage_unavailable"), std::string::npos);
+  EXPECT_EQ(service.log_text().find("account_request_failed"), std::string::npos);
+}
+
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
 }

@@ -127,17 +127,27 @@ PostgresCluster::PostgresCluster() {
     if (std::system(("cp -a " + quoted(template_dir) + " " + quoted(data_)).c_str()) != 0) {
       throw std::runtime_error("cannot copy the cluster template " + template_dir.string());
     }
-    const std::string options = "-c listen_addresses='' -c port=" + std::to_string(port_) +
-                                " -c unix_socket_directories=" + socket_dir_.string() +
-                                " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-    run_as_owner((kBinDir / "pg_ctl").string() + " start -w -t 60 -D " + quoted(data_) + " -l " +
-                 quoted(root_ / "server.log") + " -o \"" + options + "\" >/dev/null");
-    started_ = true;
+    start();
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
     throw;
   }
+}
+
+void PostgresCluster::start() {
+  const std::string options = "-c listen_addresses='' -c port=" + std::to_string(port_) +
+                              " -c unix_socket_directories=" + socket_dir_.string() +
+                              " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+  run_as_owner((kBinDir / "pg_ctl").string() + " start -w -t 60 -D " + quoted(data_) + " -l " +
+               quoted(root_ / "server.log") + " -o \"" + options + "\" >/dev/null");
+  started_ = true;
+}
+
+void PostgresCluster::stop() {
+  run_as_owner((kBinDir / "pg_ctl").string() + " stop -w -t 60 -m fast -D " + quoted(data_) +
+               " >/dev/null");
+  started_ = false;
 }
 
 PostgresCluster::~PostgresCluster() {

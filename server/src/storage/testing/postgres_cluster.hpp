@@ -19,6 +19,14 @@ class PostgresCluster {
   std::string connection_string(const std::string& database = "postgres") const;
   // Creates an empty database and answers its connection string.
   std::string create_database(const std::string& name);
+  // Stops the server as a maintenance stop does, ending every open session; start() brings
+  // it back on the same port with the same data.
+  void stop();
+  void start();
+  void restart() {
+    stop();
+    start();
+  }
 
   // Whether this machine has the PostgreSQL server programs.
   static bool available();

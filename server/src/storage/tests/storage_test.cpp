@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <soci/soci.h>
 
@@ -233,6 +234,89 @@ TEST_P(StorageTest, RateLimiterCountsPerWindowAndStoresNoSubject) {
   long long found = 0;
   c->sql() << "SELECT COUNT(*) FROM rate_buckets WHERE bucket LIKE '%example%'", soci::into(found);
   EXPECT_EQ(found, 0);
+}
+
+TEST_P(StorageTest, AFaultyStatementIsNoLostConnection) {
+  auto db = open();
+  auto c = db->connect();
+  try {
+    c->sql() << "SELECT nothing FROM no_such_table";
+    ADD_FAILURE() << "the statement ran";
+  } catch (const std::exception& error) {
+    EXPECT_FALSE(storage::is_unavailable(error)) << error.what();
+  }
+  long long n = -1;
+  c->sql() << "SELECT COUNT(*) FROM users", soci::into(n);
+  EXPECT_EQ(n, 0) << "the connection still serves";
+}
+
+// A restart of the database server ends every session of the pool. Each query meets either
+// a working connection or an error that says the database is unavailable, never another.
+class ServerRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DatabaseConfig config;
+    config.backend = Backend::postgresql;
+    config.pool_size = 3;
+    config.postgresql = cluster().create_database("restart" + std::to_string(::getpid()) + "_" +
+                                                  std::to_string(++counter_));
+    db_ = Database::open(config);
+    use_every_connection();
+  }
+  void TearDown() override {
+    if (stopped_) cluster().start();
+  }
+
+  // Whether a query succeeded; fails the test on any error but unavailability.
+  bool query() {
+    try {
+      auto c = db_->connect();
+      long long n = -1;
+      c->sql() << "SELECT COUNT(*) FROM users", soci::into(n);
+      return n == 0;
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+      return false;
+    }
+  }
+
+  // Holds every connection of the pool at once and runs a query on each.
+  void use_every_connection() {
+    std::vector<std::unique_ptr<storage::Connection>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(db_->connect());
+    for (auto& c : held) {
+      long long n = -1;
+      c->sql() << "SELECT COUNT(*) FROM users", soci::into(n);
+      EXPECT_EQ(n, 0);
+    }
+  }
+
+  std::unique_ptr<Database> db_;
+  bool stopped_ = false;
+  static inline std::atomic<int> counter_{0};
+};
+
+TEST_F(ServerRestartTest, LostConnectionsAreReplaced) {
+  cluster().restart();
+  query();  // may meet a lost connection, which the pool then drops
+  EXPECT_TRUE(query()) << "the next query gets a working connection";
+  use_every_connection();
+}
+
+TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
+  cluster().stop();
+  stopped_ = true;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(query());
+  try {
+    db_->connect();
+    ADD_FAILURE() << "a connection was handed out while the server was down";
+  } catch (const storage::StorageUnavailable& error) {
+    EXPECT_TRUE(storage::is_unavailable(error));
+  }
+  cluster().start();
+  stopped_ = false;
+  EXPECT_TRUE(query());
+  use_every_connection();
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
