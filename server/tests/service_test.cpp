@@ -88,6 +88,24 @@ TEST_F(IpEndpoint, AnswersTheTcpPeerWhenNoHopIsTrusted) {
   EXPECT_EQ(spoofed["quality"], "low");
 }
 
+// Where an address of the test database lies, as the endpoint names it.
+struct Place {
+  char const* country;
+  char const* country_code;
+  char const* city;
+  char const* timezone;
+};
+constexpr Place kAmsterdam{"Netherlands", "NL", "Amsterdam", "Europe/Amsterdam"};
+constexpr Place kTokyo{"Japan", "JP", "Tokyo", "Asia/Tokyo"};
+constexpr Place kDenver{"United States", "US", "Denver", "America/Denver"};
+constexpr Place kBerlin{"Germany", "DE", "Berlin", "Europe/Berlin"};
+
+json located(std::string const& ip, Place const& place, double score, char const* quality) {
+  return {{"ip", ip},           {"country", place.country},   {"countryCode", place.country_code},
+          {"city", place.city}, {"timezone", place.timezone}, {"score", score},
+          {"quality", quality}};
+}
+
 TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
   struct Case {
     std::string forwarded;
@@ -95,63 +113,21 @@ TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
   };
   std::vector<Case> const cases = {
       // Flat layout; zone from the country's only zone; name from ICU.
-      {"81.2.69.10",
-       {{"ip", "81.2.69.10"},
-        {"country", "Netherlands"},
-        {"countryCode", "NL"},
-        {"city", "Amsterdam"},
-        {"timezone", "Europe/Amsterdam"},
-        {"score", 0.1},
-        {"quality", "high"}}},
+      {"81.2.69.10", located("81.2.69.10", kAmsterdam, 0.1, "high")},
       // GeoIP2 layout.
-      {"175.16.199.3",
-       {{"ip", "175.16.199.3"},
-        {"country", "Japan"},
-        {"countryCode", "JP"},
-        {"city", "Tokyo"},
-        {"timezone", "Asia/Tokyo"},
-        {"score", 0.1},
-        {"quality", "high"}}},
+      {"175.16.199.3", located("175.16.199.3", kTokyo, 0.1, "high")},
       // A hosting network; the zone nearest to the coordinates among the country's.
-      {"216.160.83.7",
-       {{"ip", "216.160.83.7"},
-        {"country", "United States"},
-        {"countryCode", "US"},
-        {"city", "Denver"},
-        {"timezone", "America/Denver"},
-        {"score", 0.45},
-        {"quality", "medium"}}},
-      {"2a02:ec0::5",
-       {{"ip", "2a02:ec0::5"},
-        {"country", "Germany"},
-        {"countryCode", "DE"},
-        {"city", "Berlin"},
-        {"timezone", "Europe/Berlin"},
-        {"score", 0.1},
-        {"quality", "high"}}},
+      {"216.160.83.7", located("216.160.83.7", kDenver, 0.45, "medium")},
+      {"2a02:ec0::5", located("2a02:ec0::5", kBerlin, 0.1, "high")},
       // A public address nobody can place.
       {"9.9.9.9", {{"ip", "9.9.9.9"}, {"score", 0.25}, {"quality", "high"}}},
       // A client that wrote its own header: only the entry our hop added counts, and the
       // hop before it marks a proxy in between.
-      {"6.6.6.6, 81.2.69.10",
-       {{"ip", "81.2.69.10"},
-        {"country", "Netherlands"},
-        {"countryCode", "NL"},
-        {"city", "Amsterdam"},
-        {"timezone", "Europe/Amsterdam"},
-        {"score", 0.3},
-        {"quality", "high"}}},
+      {"6.6.6.6, 81.2.69.10", located("81.2.69.10", kAmsterdam, 0.3, "high")},
       // The rightmost untrusted entry is the client, whatever stands left of it.
       {"81.2.69.10, 10.1.2.3", {{"ip", "10.1.2.3"}, {"score", 0.8}, {"quality", "low"}}},
       // Trusted hops are walked through.
-      {"175.16.199.3, 127.0.0.9",
-       {{"ip", "175.16.199.3"},
-        {"country", "Japan"},
-        {"countryCode", "JP"},
-        {"city", "Tokyo"},
-        {"timezone", "Asia/Tokyo"},
-        {"score", 0.1},
-        {"quality", "high"}}},
+      {"175.16.199.3, 127.0.0.9", located("175.16.199.3", kTokyo, 0.1, "high")},
       // An entry that is no address stops the walk at our hop.
       {"junk", {{"ip", "127.0.0.1"}, {"score", 0.6}, {"quality", "medium"}}},
   };
