@@ -1,47 +1,20 @@
 #include "service_harness.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <curl/curl.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include "storage/testing/postgres_cluster.hpp"
-
 namespace kestrilo::accounts::testing {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
+using service::testing::read_file;
 
 void merge(nlohmann::json& into, const nlohmann::json& from) {
   for (auto it = from.begin(); it != from.end(); ++it) {
@@ -110,11 +83,6 @@ HttpReply http_request(const std::string& method, const std::string& url,
 
 ServiceProcess::ServiceProcess(const ServiceOptions& options)
     : options_(options), now_(1'900'000'000) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "kestrilo-accounts-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder");
-  root_ = pattern;
   data_ = root_ / "data";
   std::filesystem::create_directories(data_);
   write_clock();
@@ -130,51 +98,14 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options)
   }
   merge(config, options.extra_config);
   std::ofstream(root_ / "config.json") << config.dump(2);
-
-  port_ = storage::testing::free_loopback_port();
-  const std::string port = std::to_string(port_);
-  const std::string config_path = (root_ / "config.json").string();
-  const std::string data_path = data_.string();
-  const std::string log_path = (root_ / "service.log").string();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    std::freopen(log_path.c_str(), "w", stdout);
-    ::dup2(::fileno(stdout), 2);
-    ::execl(KESTRILO_SERVICE_BINARY, KESTRILO_SERVICE_BINARY, "--config", config_path.c_str(),
-            "--listen", "127.0.0.1", "--port", port.c_str(), "--data-dir", data_path.c_str(),
-            static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  for (int i = 0; i < 400; ++i) {
-    if (accepts_connections(port_)) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the service ended at start:\n" + log_text());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  throw std::runtime_error("the service did not start listening:\n" + log_text());
+  process_ = std::make_unique<service::testing::ServiceProcess>(std::vector<std::string>{
+      "--config", (root_ / "config.json").string(), "--data-dir", data_.string()});
 }
 
-ServiceProcess::~ServiceProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
+ServiceProcess::~ServiceProcess() = default;
 
 std::string ServiceProcess::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(process_->port()) + path;
 }
 
 HttpReply ServiceProcess::call(const std::string& method, const std::string& path,
@@ -227,7 +158,7 @@ std::string ServiceProcess::last_code_to(const std::string& address) const {
   return std::regex_search(text, match, code) ? match[1].str() : std::string();
 }
 
-std::string ServiceProcess::log_text() const { return read_file(root_ / "service.log"); }
+std::string ServiceProcess::log_text() const { return process_->log(); }
 
 std::unique_ptr<soci::session> ServiceProcess::database() const {
   if (options_.backend == storage::Backend::postgresql) {

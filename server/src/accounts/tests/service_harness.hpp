@@ -13,6 +13,7 @@
 #include <soci/session.h>
 #include <nlohmann/json.hpp>
 
+#include "service_process.hpp"
 #include "storage/database.hpp"
 
 namespace kestrilo::accounts::testing {
@@ -71,12 +72,11 @@ class ServiceProcess {
  private:
   void write_clock() const;
 
-  std::filesystem::path root_;
+  service::testing::TempFolder root_;
   std::filesystem::path data_;
   ServiceOptions options_;
-  int port_ = 0;
-  int pid_ = -1;
   std::int64_t now_;
+  std::unique_ptr<service::testing::ServiceProcess> process_;  // stopped before root_ goes
 };
 
 }  // namespace kestrilo::accounts::testing
