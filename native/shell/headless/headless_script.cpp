@@ -3,6 +3,8 @@
 //   {"listen": "deep-link:received"}             register a listener in window "main"
 //   {"invoke": "<command>", "args": {...}}       call and record the reply
 //   {"wait_event": "<event>", "timeout_ms": N}   wait for the next event of that name
+//   {"events": "<event>"}                        record every payload of that name so far
+//   {"wait_file": "<path>", "timeout_ms": N}     wait until the file exists
 //   {"fetch": "/path"}                           request a path of the local origin
 //   {"ready_file": "<path>"}                     create the file (others may go on now)
 //   {"quit": <code>}                             end the main loop
@@ -10,6 +12,7 @@
 // Every outcome is written as one JSON line to the record file (KESTRILO_HEADLESS_RECORD) or,
 // without one, to standard output prefixed "headless: ".
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "kestrilo/shell/headless.hpp"
@@ -43,9 +46,9 @@ void run_step(HeadlessBackend& page, const Json& step, Recorder& out, std::size_
     page.listen(window, step["listen"].get<std::string>());
     out.write({{"listening", step["listen"]}});
   } else if (step.contains("invoke")) {
-    auto reply = page.call(window, step["invoke"].get<std::string>(),
-                           step.value("args", Json::object()),
-                           step.value("origin", std::string(kLocalOrigin)));
+    auto reply =
+        page.call(window, step["invoke"].get<std::string>(), step.value("args", Json::object()),
+                  step.value("origin", std::string(kLocalOrigin)));
     out.write({{"reply", step["invoke"]}, {"ok", reply.ok}, {"value", reply.value}});
   } else if (step.contains("wait_event")) {
     const std::string name = step["wait_event"].get<std::string>();
@@ -63,6 +66,25 @@ void run_step(HeadlessBackend& page, const Json& step, Recorder& out, std::size_
       out.write({{"event", name}, {"payload", event->payload}});
     } else {
       out.write({{"timeout", name}});
+    }
+  } else if (step.contains("events")) {
+    Json payloads = Json::array();
+    for (const auto& event : page.events_named(step["events"].get<std::string>())) {
+      payloads.push_back(event.payload);
+    }
+    out.write({{"events", step["events"]}, {"payloads", payloads}});
+  } else if (step.contains("wait_file")) {
+    const std::filesystem::path path = step["wait_file"].get<std::string>();
+    const auto timeout = std::chrono::milliseconds(step.value("timeout_ms", 30000));
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    // The loop keeps serving while the script waits, in short slices.
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until) {
+      page.pump_until([] { return false; }, std::chrono::milliseconds(20));
+    }
+    if (std::filesystem::exists(path)) {
+      out.write({{"waited", step["wait_file"]}});
+    } else {
+      out.write({{"timeout", step["wait_file"]}});
     }
   } else if (step.contains("fetch")) {
     auto response = page.fetch(step["fetch"].get<std::string>());

@@ -1,7 +1,7 @@
 // The network rig: network namespaces joined by a bridge, each proxy on an address of its own,
 // a dnsmasq resolver for the service's wildcard name and the real service over HTTPS with a
 // test CA that only the client's namespace trusts. Needs root; nothing leaves the namespaces.
-#include "support/test_process.hpp"
+#include "support/network_rig.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,10 +20,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-void must(const std::vector<std::string>& argv) {
-  ASSERT_EQ(run_command(argv), 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "");
-}
-
 std::string output_of(const std::vector<std::string>& argv) {
   std::string command;
   for (const auto& arg : argv) command += "'" + arg + "' ";
@@ -35,82 +31,6 @@ std::string output_of(const std::vector<std::string>& argv) {
   pclose(pipe);
   return out;
 }
-
-// Namespaces and their /etc/netns folders, removed again however the test ends.
-class Rig {
- public:
-  explicit Rig(std::string prefix) : prefix_(std::move(prefix)) {
-    subnet_ = "10.213." + std::to_string(getpid() % 250) + ".";
-  }
-  ~Rig() {
-    processes_.clear();  // stop the servers before their namespaces go
-    for (const auto& name : namespaces_) {
-      run_command({"ip", "netns", "del", name});
-      std::error_code ignored;
-      fs::remove_all("/etc/netns/" + name, ignored);
-    }
-  }
-
-  std::string ns(const std::string& role) const { return prefix_ + role; }
-  std::string ip(int host) const { return subnet_ + std::to_string(host); }
-
-  void add_hub() {
-    add_namespace("h");
-    must({"ip", "-n", ns("h"), "link", "add", "br0", "type", "bridge"});
-    must({"ip", "-n", ns("h"), "link", "set", "br0", "up"});
-  }
-
-  // A namespace with one veth end inside it (eth0) and the other in the hub's bridge.
-  void add_member(const std::string& role, int host, const std::string& resolver) {
-    add_namespace(role);
-    const std::string peer = "v" + role;
-    must({"ip", "-n", ns(role), "link", "add", "eth0", "type", "veth", "peer", "name", peer,
-          "netns", ns("h")});
-    must({"ip", "-n", ns("h"), "link", "set", peer, "master", "br0", "up"});
-    must({"ip", "-n", ns(role), "addr", "add", ip(host) + "/24", "dev", "eth0"});
-    must({"ip", "-n", ns(role), "link", "set", "eth0", "up"});
-    fs::create_directories("/etc/netns/" + ns(role));
-    std::ofstream("/etc/netns/" + ns(role) + "/resolv.conf") << "nameserver " << resolver << "\n";
-  }
-
-  // The system's trust store plus `ca`, for this namespace only.
-  void trust(const std::string& role, const std::string& ca) {
-    const std::string ssl = "/etc/netns/" + ns(role) + "/ssl";
-    must({"cp", "-a", "/etc/ssl", ssl});
-    std::ifstream in(ca);
-    std::ofstream(ssl + "/certs/ca-certificates.crt", std::ios::app) << in.rdbuf();
-  }
-
-  void start(const std::string& role, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", ns(role)});
-    processes_.emplace_back(std::move(argv));
-  }
-
-  bool wait_for(const std::string& role, const std::string& address, int port) {
-    for (int i = 0; i < 200; ++i) {
-      if (run_command({"ip", "netns", "exec", ns(role), "python3", "-c",
-                       "import socket,sys; socket.create_connection((sys.argv[1], "
-                       "int(sys.argv[2])), 0.5)",
-                       address, std::to_string(port)}) == 0) {
-        return true;
-      }
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-
- private:
-  void add_namespace(const std::string& role) {
-    must({"ip", "netns", "add", ns(role)});
-    namespaces_.push_back(ns(role));
-    must({"ip", "-n", ns(role), "link", "set", "lo", "up"});
-  }
-
-  std::string prefix_;
-  std::string subnet_;
-  std::vector<std::string> namespaces_;
-  std::vector<TestProcess> processes_;
-};
 
 class RigTest : public testing::Test {
  protected:
@@ -128,27 +48,16 @@ class RigTest : public testing::Test {
 TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
   TempDir dir;
   const std::string d = dir.path();
-  Rig rig("kr" + std::to_string(getpid() % 100000));
+  NetworkRig rig("kr" + std::to_string(getpid()));
   const std::string svc = rig.ip(2), client = rig.ip(1), p1 = rig.ip(11), p2 = rig.ip(12);
 
-  // Test CA and the service's certificate for the wildcard name.
-  must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-days", "2", "-subj", "/CN=Kestrilo Rig CA", "-keyout", d + "/ca.key", "-out",
-        d + "/ca.pem"});
-  dir.file("ext.cnf", "basicConstraints=CA:FALSE\nsubjectAltName=DNS:svc.test,DNS:*.svc.test\n");
-  must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-        "/CN=svc.test", "-keyout", d + "/svc.key", "-out", d + "/svc.csr"});
-  must({"openssl", "x509", "-req", "-in", d + "/svc.csr", "-CA", d + "/ca.pem", "-CAkey",
-        d + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf", "-out",
-        d + "/svc.pem"});
-
+  const auto certs = make_test_certificates(d, {"svc.test", "*.svc.test"});
   rig.add_hub();
   rig.add_member("s", 2, svc);
   rig.add_member("c", 1, svc);
   rig.add_member("p", 11, svc);
   rig.add_member("q", 12, svc);
-  rig.trust("c", d + "/ca.pem");
-  if (HasFatalFailure()) return;
+  rig.trust("c", certs.ca);
 
   // Resolver: every name under svc.test (and other.test) is the service.
   rig.start(
@@ -158,7 +67,7 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
             "--user=root"});
   fs::create_directories(d + "/data");
   rig.start("s", {KESTRILO_SERVICE_BINARY, "--listen", svc, "--port", "443", "--tls-cert",
-                  d + "/svc.pem", "--tls-key", d + "/svc.key", "--data-dir", d + "/data"});
+                  certs.certificate, "--tls-key", certs.key, "--data-dir", d + "/data"});
   rig.start("p", {"microsocks", "-i", p1, "-p", "1080"});
   const std::string tinyproxy_conf =
       dir.file("tinyproxy.conf", "Port 8888\nListen " + p2 + "\nTimeout 30\nAllow " + rig.ip(0) +
@@ -173,10 +82,9 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
 
   const auto check = [&](const std::string& role, const std::string& base,
                          const std::vector<std::string>& lines) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", rig.ns(role), KESTRILO_RIG_CLIENT,
-                                     base, ""};
+    std::vector<std::string> argv = {KESTRILO_RIG_CLIENT, base, ""};
     argv.insert(argv.end(), lines.begin(), lines.end());
-    return nlohmann::json::parse(output_of(argv));
+    return nlohmann::json::parse(output_of(rig.exec(role, argv)));
   };
 
   const std::vector<std::string> lines = {"socks5h://" + p1 + ":1080", p2 + ":8888",

@@ -20,6 +20,9 @@ class TestProcess {
 
   // The first line the child writes to standard output (capture_stdout only).
   std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the child to end: its exit code (128 + the signal when a signal ended it), or -1
+  // when it still runs after `limit`.
+  int wait_exit(std::chrono::milliseconds limit);
   int pid() const { return pid_; }
 
  private:
