@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,18 +36,6 @@ std::vector<json> records(const fs::path& path) {
   std::vector<json> out;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-  return out;
-}
-
-std::string output_of(const std::vector<std::string>& argv) {
-  std::string command;
-  for (const auto& arg : argv) command += "'" + arg + "' ";
-  std::array<char, 4096> buffer{};
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  pclose(pipe);
   return out;
 }
 
@@ -130,7 +116,7 @@ class UpdateRoad : public testing::Test {
 
   // The remote configuration as the client's namespace reads it.
   json remote_config() const {
-    return json::parse(output_of(rig_->exec(
+    return json::parse(command_output(rig_->exec(
         "c",
         {"curl", "-fsS", "--max-time", "10",
          "https://svc.test/v1/desktop-config.json?channel=stable&platform=win&appVersion=1.4.0"})));

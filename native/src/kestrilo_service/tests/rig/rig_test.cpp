@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,18 +18,6 @@ namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-std::string output_of(const std::vector<std::string>& argv) {
-  std::string command;
-  for (const auto& arg : argv) command += "'" + arg + "' ";
-  std::array<char, 4096> buffer{};
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
 
 class RigTest : public testing::Test {
  protected:
@@ -84,7 +71,7 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
                          const std::vector<std::string>& lines) {
     std::vector<std::string> argv = {KESTRILO_RIG_CLIENT, base, ""};
     argv.insert(argv.end(), lines.begin(), lines.end());
-    return nlohmann::json::parse(output_of(rig.exec(role, argv)));
+    return nlohmann::json::parse(command_output(rig.exec(role, argv)));
   };
 
   const std::vector<std::string> lines = {"socks5h://" + p1 + ":1080", p2 + ":8888",

@@ -54,6 +54,9 @@ class TempDir {
 // Runs a command to its end; its exit status.
 int run_command(const std::vector<std::string>& argv);
 
+// Runs a command to its end; what it wrote to standard output.
+std::string command_output(const std::vector<std::string>& argv);
+
 // Whether an executable of this name is on PATH or at this path.
 bool have_program(const std::string& name);
 
