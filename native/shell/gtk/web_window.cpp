@@ -1,5 +1,8 @@
 #include "web_window.hpp"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "origin.hpp"
@@ -17,6 +20,31 @@ void add_script(WebKitUserContentManager* content, std::string_view source) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+// Appends `text` as a JavaScript string literal in double quotes.
+void append_string_literal(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 end a line in older script parsers.
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
 }
 
 }  // namespace
@@ -261,9 +289,13 @@ void WebWindow::evaluate(std::string_view script) {
 }
 
 void WebWindow::deliver(std::string_view message) {
-  std::string script = "window.__KESTRILO__&&window.__KESTRILO__.__receive(";
-  script += message;
-  script += ");";
+  // The message goes in as a string for JSON.parse: a result list of thousands of entries
+  // written out as code costs the script parser several times what JSON.parse takes for it,
+  // and the window stands still meanwhile.
+  std::string script = "window.__KESTRILO__&&window.__KESTRILO__.__receive(JSON.parse(";
+  script.reserve(script.size() + message.size() + message.size() / 8 + 8);
+  append_string_literal(script, message);
+  script += "));";
   evaluate(script);
 }
 

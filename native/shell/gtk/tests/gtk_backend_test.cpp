@@ -170,12 +170,17 @@ TEST_F(GtkBackendTest, RoundTripsCommandsAndEventsThroughTheBridge) {
     })();
   </script>)";
   json ready_args, pong_args;
+  // Every character that a script literal must escape arrives as it was sent.
+  const json ping = {
+      {"body", {1, 2}},
+      {"text",
+       "quote \" backslash \\ \\\" line\nfeed\r\t\x01 \u2028\u2029 </script> \u00e9 \U0001F1E9"}};
   host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
     if (call.cmd == "echo") return std::pair{true, json{{"n", call.args["n"].get<int>() + 1}}};
     if (call.cmd == "refuse") return std::pair{false, json("not allowed")};
     if (call.cmd == "ready") {
       ready_args = call.args;
-      host.emit("main", "ping", {{"body", {1, 2}}});
+      host.emit("main", "ping", ping);
     }
     if (call.cmd == "pong") {
       pong_args = call.args;
@@ -188,7 +193,7 @@ TEST_F(GtkBackendTest, RoundTripsCommandsAndEventsThroughTheBridge) {
   EXPECT_EQ(run_with_limit(*backend, host), 0);
   EXPECT_EQ(ready_args,
             (json{{"echoed", {{"n", 42}}}, {"refused", "not allowed"}, {"frozen", true}}));
-  EXPECT_EQ(pong_args, (json{{"got", {{"body", {1, 2}}}}, {"event", "ping"}}));
+  EXPECT_EQ(pong_args, (json{{"got", ping}, {"event", "ping"}}));
   ASSERT_FALSE(host.invocations.empty());
   for (const Invocation& call : host.invocations) EXPECT_EQ(call.origin, "app://localhost");
 }

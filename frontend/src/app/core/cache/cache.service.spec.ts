@@ -49,7 +49,7 @@ describe('CacheService', () => {
     expect(stored()).toEqual(DEFAULT_CACHE_STATE);
   });
 
-  it('stores every change and publishes it', () => {
+  it('publishes every change at once and stores the latest state', () => {
     const cache = service();
     const seen: string[] = [];
     cache.getState().subscribe((state) => seen.push(state.proxyInput));
@@ -57,6 +57,7 @@ describe('CacheService', () => {
     cache.setProxyList([{ proxy: 'a:1', isValid: true }]);
     cache.setCheckRunning(true);
     expect(seen).toEqual(['', 'a:1', 'a:1', 'a:1']);
+    cache.flush();
     expect(stored()).toMatchObject({
       proxyInput: 'a:1',
       isCheckRunning: true,
@@ -75,14 +76,174 @@ describe('CacheService', () => {
   it('keeps the state in memory when storage refuses the write', () => {
     const cache = service();
     cache.setProxyInput('old');
+    cache.flush();
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
     cache.setProxyInput('new');
+    cache.flush();
     expect(cache.getCurrentState().proxyInput).toBe('new');
     expect(errors).toHaveBeenCalledWith('Error saving cache to storage:', expect.anything());
     vi.restoreAllMocks();
     expect(stored().proxyInput).toBe('old');
+  });
+
+  describe('writing', () => {
+    // Frames are driven by hand: `drawFrame` runs what waits for the next frame.
+    let frames: FrameRequestCallback[];
+    const drawFrame = () => frames.splice(0).forEach((callback) => callback(performance.now()));
+
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      frames = [];
+      vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+        frames.push(callback);
+        return frames.length;
+      });
+      vi.spyOn(window, 'cancelAnimationFrame').mockImplementation(() => {});
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it('coalesces the changes of one moment into one write after the next frame', () => {
+      const cache = service();
+      const writes = vi.spyOn(Storage.prototype, 'setItem');
+      cache.setProxyInput('a:1');
+      cache.setProxyList([{ proxy: 'a:1', isValid: true }]);
+      cache.setProxyInput('a:12');
+      expect(writes).not.toHaveBeenCalled();
+      drawFrame();
+      expect(writes).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(0);
+      expect(writes).toHaveBeenCalledTimes(1);
+      expect(stored()).toMatchObject({ proxyInput: 'a:12', proxyList: [{ proxy: 'a:1' }] });
+      vi.advanceTimersByTime(1000);
+      expect(writes).toHaveBeenCalledTimes(1);
+    });
+
+    it('writes in the next idle period where the window reports one', () => {
+      const idle: IdleRequestCallback[] = [];
+      const request = vi.fn((callback: IdleRequestCallback, options?: IdleRequestOptions) => {
+        expect(options).toEqual({ timeout: 250 });
+        return idle.push(callback);
+      });
+      vi.stubGlobal('requestIdleCallback', request);
+      vi.stubGlobal('cancelIdleCallback', vi.fn());
+      try {
+        const cache = service();
+        cache.setProxyInput('a:1');
+        cache.setProxyInput('a:12');
+        expect(request).toHaveBeenCalledTimes(1);
+        drawFrame();
+        vi.advanceTimersByTime(0);
+        expect(stored().proxyInput).toBe('');
+        idle.splice(0).forEach((callback) => callback({} as IdleDeadline));
+        expect(stored().proxyInput).toBe('a:12');
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it('writes without a frame when none comes (a hidden window draws none)', () => {
+      const cache = service();
+      cache.setProxyInput('a:1');
+      vi.advanceTimersByTime(249);
+      expect(stored().proxyInput).toBe('');
+      vi.advanceTimersByTime(1);
+      expect(stored().proxyInput).toBe('a:1');
+    });
+
+    it.each([
+      ['pagehide', () => window.dispatchEvent(new Event('pagehide'))],
+      ['beforeunload', () => window.dispatchEvent(new Event('beforeunload'))],
+      [
+        'visibilitychange to hidden',
+        () => {
+          vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+          document.dispatchEvent(new Event('visibilitychange'));
+        },
+      ],
+    ])('writes a pending change at once on %s', (_name, leave) => {
+      const cache = service();
+      cache.setProxyInput('a:1');
+      leave();
+      expect(stored().proxyInput).toBe('a:1');
+    });
+
+    it('does not write when the window only becomes visible', () => {
+      const cache = service();
+      cache.setProxyInput('a:1');
+      vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(stored().proxyInput).toBe('');
+    });
+
+    it('leaves no record behind when cleared with a write pending', () => {
+      const cache = service();
+      cache.setProxyInput('a:1');
+      cache.clearCache();
+      drawFrame();
+      vi.advanceTimersByTime(1000);
+      window.dispatchEvent(new Event('pagehide'));
+      expect(localStorage.getItem(KEY)).toBeNull();
+    });
+
+    it('serialises a long result list in steps, with the window free in between', () => {
+      const cache = service();
+      const results = Array.from({ length: 3000 }, (_, i) => ({ uri: `h:${i}`, valid: true }));
+      const writes = vi.spyOn(Storage.prototype, 'setItem');
+      cache.updateState({ results: results as never, isCheckFinished: true });
+      let clock = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+      drawFrame();
+      vi.advanceTimersByTime(0);
+      expect(writes).not.toHaveBeenCalled();
+      // A change between two steps: the record written is the latest state.
+      cache.setProxyInput('later');
+      for (let step = 0; step < 10 && writes.mock.calls.length === 0; step++) {
+        vi.advanceTimersByTime(4);
+      }
+      expect(writes).toHaveBeenCalledTimes(1);
+      expect(localStorage.getItem(KEY)).toBe(JSON.stringify(cache.getCurrentState()));
+    });
+
+    it('finishes a write under way at once when the window is closed', () => {
+      const cache = service();
+      const results = Array.from({ length: 3000 }, (_, i) => ({ uri: `h:${i}`, valid: true }));
+      cache.updateState({ results: results as never });
+      let clock = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+      drawFrame();
+      vi.advanceTimersByTime(0);
+      window.dispatchEvent(new Event('pagehide'));
+      expect(localStorage.getItem(KEY)).toBe(JSON.stringify(cache.getCurrentState()));
+    });
+
+    it('stores the same text as a direct write of the state, after every kind of change', () => {
+      localStorage.setItem(KEY, JSON.stringify({ proxyInput: 'x', later: { a: [1, 'b'] } }));
+      const cache = service();
+      const entry = (uri: string) => ({
+        host: 'h',
+        port: '1',
+        res: { error: false, ip: '9.9.9.9', ipLeakingError: false, proxyUrl: 'p', sessionId: '1' },
+        type: 'http',
+        uri,
+        valid: true,
+      });
+      const steps: (() => void)[] = [
+        () => cache.setResults([entry('h:1:u:"p"'), entry('h:2')]),
+        () => cache.setProxyInput('h:1:u:"p"\nh:2\n\u2028'),
+        () => cache.setProxyList([{ proxy: 'h:2', isValid: true }]),
+        () => cache.setResults([entry('h:3')]),
+        () => cache.updateState({ extra: undefined, isCheckFinished: true }),
+        () => cache.setProxyList([]),
+        () => cache.setResults(cache.getCurrentState().results),
+      ];
+      for (const step of steps) {
+        step();
+        cache.flush();
+        expect(localStorage.getItem(KEY)).toBe(JSON.stringify(cache.getCurrentState()));
+      }
+    });
   });
 });

@@ -109,6 +109,17 @@ describe('MainComponent', () => {
     });
   });
 
+  it('writes the text typed last when the page is left before the write came due', async () => {
+    await enter();
+    typeText('h:1\nh:2');
+    expect(localStorage.getItem('kestrilo_cache')).not.toContain('h:2');
+    fixture.destroy();
+    expect(JSON.parse(localStorage.getItem('kestrilo_cache')!)).toMatchObject({
+      proxyInput: 'h:1\nh:2',
+      proxyList: [{ proxy: 'h:1' }, { proxy: 'h:2' }],
+    });
+  });
+
   it('re-parses on a protocol change without touching the cache or the validity', async () => {
     await enter();
     typeText('h:1\nx');

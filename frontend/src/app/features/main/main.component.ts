@@ -23,34 +23,13 @@ import { PROXY_INPUT_PLACEHOLDER, parseProxyList } from './proxy-parser';
 import { ProxyProgressService } from './proxy-progress.service';
 import {
   capitalizeWords,
-  countryCodeToFlagEmoji,
-  formatScore,
   formatScoreFixed,
   initialProxyStatistics,
   isFailedEntry,
-  qualityClass,
-  rowStatus,
 } from './proxy-stats';
-import { ResultTableComponent, ResultRow } from './result-table.component';
+import { ResultTableComponent } from './result-table.component';
 
 export type DragOverlayState = 'hidden' | 'entering' | 'visible' | 'leaving';
-
-const NO_SCORE = '\u2014-';
-
-function resultRow(entry: ProxyInfo): ResultRow {
-  const res = entry.res;
-  const code = typeof res?.countryCode === 'string' ? res.countryCode : '';
-  const quality = typeof res?.quality === 'string' ? res.quality : null;
-  return {
-    proxy: entry.uri,
-    status: rowStatus(entry),
-    country: code ? `${countryCodeToFlagEmoji(code)} ${code}` : '',
-    ip: typeof res?.ip === 'string' ? res.ip : '--',
-    quality: quality !== null ? capitalizeWords(quality) : '--',
-    risk: typeof res?.score === 'number' ? formatScore(res.score) : NO_SCORE,
-    tone: qualityClass(res?.quality),
-  };
-}
 
 /** The proxy page: paste or import a list, check it, read and save the results. */
 @Component({
@@ -86,7 +65,7 @@ export class MainComponent implements OnInit {
   isTestStarted = false;
   results: ProxyInfo[] = [];
   proxyStatistics: ProxyStatistics = initialProxyStatistics();
-  protected rows: ResultRow[] = [];
+  private everyEntryFailed = false;
 
   dragOverlayState: DragOverlayState = 'hidden';
   windowDragDepth = 0;
@@ -103,7 +82,7 @@ export class MainComponent implements OnInit {
   }
 
   get isVpnServerError(): boolean {
-    return this.results.length > 0 && this.results.every(isFailedEntry);
+    return this.everyEntryFailed;
   }
 
   protected get qualityCard(): string {
@@ -135,7 +114,11 @@ export class MainComponent implements OnInit {
         this.changes.markForCheck();
       });
     void this.progress.ensureListening();
-    this.destroyRef.onDestroy(() => this.clearDragOverlayTimer());
+    this.destroyRef.onDestroy(() => {
+      this.clearDragOverlayTimer();
+      // Leaving the page writes what the last keystrokes changed, before the next screen draws.
+      this.cache.flush();
+    });
   }
 
   // ---- input side -------------------------------------------------------------------------
@@ -329,7 +312,7 @@ export class MainComponent implements OnInit {
 
   private setResults(results: ProxyInfo[]): void {
     this.results = results;
-    this.rows = results.map(resultRow);
+    this.everyEntryFailed = results.length > 0 && results.every(isFailedEntry);
   }
 
   /** Brings back a finished check, or the loader rows of one still under way in this session. */

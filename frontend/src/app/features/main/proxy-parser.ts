@@ -17,6 +17,9 @@ const URL_WITHOUT_CREDENTIALS = /^(\w+):\/\/([\w.-]+):(\d+)$/;
 
 /** Percent-decodes a line; a line whose escapes do not decode is kept as it stands. */
 function percentDecode(text: string): string {
+  if (!text.includes('%')) {
+    return text;
+  }
   try {
     return decodeURIComponent(text);
   } catch {

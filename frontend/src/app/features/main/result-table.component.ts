@@ -14,10 +14,17 @@ import {
   viewChild,
 } from '@angular/core';
 
-import { ParsedProxy } from '../../core/models/proxy';
-import { RowStatus } from './proxy-stats';
+import { ParsedProxy, ProxyInfo } from '../../core/models/proxy';
+import {
+  RowStatus,
+  capitalizeWords,
+  countryCodeToFlagEmoji,
+  formatScore,
+  qualityClass,
+  rowStatus,
+} from './proxy-stats';
 
-/** One result row, its texts prepared once when the results arrive. */
+/** The texts of one result row. */
 export interface ResultRow {
   proxy: string;
   status: RowStatus;
@@ -26,6 +33,23 @@ export interface ResultRow {
   quality: string;
   risk: string;
   tone: 'low' | 'medium' | 'high' | null;
+}
+
+const NO_SCORE = '\u2014-';
+
+export function resultRow(entry: ProxyInfo): ResultRow {
+  const res = entry.res;
+  const code = typeof res?.countryCode === 'string' ? res.countryCode : '';
+  const quality = typeof res?.quality === 'string' ? res.quality : null;
+  return {
+    proxy: entry.uri,
+    status: rowStatus(entry),
+    country: code ? `${countryCodeToFlagEmoji(code)} ${code}` : '',
+    ip: typeof res?.ip === 'string' ? res.ip : '--',
+    quality: quality !== null ? capitalizeWords(quality) : '--',
+    risk: typeof res?.score === 'number' ? formatScore(res.score) : NO_SCORE,
+    tone: qualityClass(res?.quality),
+  };
 }
 
 // Rows are drawn only around the visible part of the list; unseen rows count at the estimated
@@ -45,16 +69,16 @@ const FIRST_RENDER_ROWS = 40;
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class ResultTableComponent implements AfterViewChecked {
-  readonly rows = input<readonly ResultRow[]>([]);
+  readonly entries = input<readonly ProxyInfo[]>([]);
   readonly loaders = input<readonly ParsedProxy[]>([]);
 
   private readonly zone = inject(NgZone);
   private readonly viewport = viewChild.required<ElementRef<HTMLElement>>('viewport');
   private readonly head = viewChild.required<ElementRef<HTMLElement>>('head');
 
-  protected readonly showLoaders = computed(() => this.rows().length === 0);
+  protected readonly showLoaders = computed(() => this.entries().length === 0);
   private readonly count = computed(() =>
-    this.showLoaders() ? this.loaders().length : this.rows().length,
+    this.showLoaders() ? this.loaders().length : this.entries().length,
   );
 
   private heights = new Float64Array(0);
@@ -64,7 +88,10 @@ export class ResultTableComponent implements AfterViewChecked {
 
   protected readonly start = computed(() => Math.min(this.range().start, this.count()));
   protected readonly end = computed(() => Math.min(this.range().end, this.count()));
-  protected readonly visibleRows = computed(() => this.rows().slice(this.start(), this.end()));
+  // Only the drawn rows get their texts: a list of 50,000 entries costs nothing until seen.
+  protected readonly visibleRows = computed(() =>
+    this.entries().slice(this.start(), this.end()).map(resultRow),
+  );
   protected readonly visibleLoaders = computed(() =>
     this.showLoaders() ? this.loaders().slice(this.start(), this.end()) : [],
   );

@@ -1,0 +1,201 @@
+// The measurements taken inside the proxy page, shared by the Chromium run (large-lists.mjs)
+// and the real-window run (real-window.mjs). `installProbes` is sent into the page as source
+// text, so it must not use anything from this module's scope; it defines `window.__bench`.
+//
+//   frame()            resolves once the next frame has been drawn
+//   paste(n)           puts n lines into the text area as one change; answers the time to the
+//                      updated count, the count shown and the longest freeze that followed
+//   armKeys()          puts the caret at the end of the text; every later key press records
+//                      the time from its event to the next drawn frame (keyFrames())
+//   check(n, route)    "Start Check", then one "proxy-progress" event with n entries, made from
+//                      their JSON text: route "fake" parses it and hands it to the fake native
+//                      side (Chromium); route "window" runs the very script with which the
+//                      program's native side hands an event to the window's bridge; answers the time to the drawn table, the
+//                      longest freeze, the rows drawn and what the page cache stored
+//   capacity()         how many characters local storage holds for this page in all
+export function installProbes() {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const line = (i) => `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}:8080:user${i}:pass${i}`;
+  const textarea = () => document.querySelector('app-main textarea');
+
+  // The longest stretch in which a 10 ms timer could not run: how long the window froze.
+  function watchFreezes() {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last - 10);
+      last = now;
+      if (running) setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
+    return () => {
+      running = false;
+      return Math.max(0, Math.round(longest));
+    };
+  }
+
+  async function paste(n) {
+    const text = Array.from({ length: n }, (_, i) => line(i)).join('\n');
+    const area = textarea();
+    await sleep(300);
+    const stop = watchFreezes();
+    const started = performance.now();
+    area.value = text;
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    await frame();
+    const pasteToCountMs = Math.round(performance.now() - started);
+    await sleep(1500);
+    return {
+      pasteToCountMs,
+      count: Number(document.querySelector('.count-line strong').textContent),
+      pasteFreezeMs: stop(),
+    };
+  }
+
+  const keyFrames = [];
+  function armKeys() {
+    const area = textarea();
+    area.addEventListener('keydown', (event) => {
+      const at = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => keyFrames.push(performance.now() - at), 0));
+    });
+    area.focus();
+    area.setSelectionRange(area.value.length, area.value.length);
+  }
+
+  function entry(i) {
+    return {
+      host: `10.0.0.${i & 255}`,
+      port: '8080',
+      res: {
+        city: 'Berlin',
+        country: 'Germany',
+        countryCode: 'DE',
+        error: i % 7 === 0,
+        ip: `5.6.${(i >> 8) & 255}.${i & 255}`,
+        ipLeakingError: false,
+        proxyUrl: `http_10.0.0.${i & 255}:8080`,
+        quality: 'high',
+        score: 0.07,
+        sessionId: String(i),
+        timezone: 'Europe/Berlin',
+      },
+      session_id: String(i),
+      type: 'http',
+      uri: line(i),
+      valid: true,
+    };
+  }
+
+  // The bridge's listener number of "proxy-progress": the one whose empty result list marks the
+  // stored check finished (the page's other listeners ignore a payload without an address).
+  async function progressListener() {
+    const bridge = window.__KESTRILO__;
+    const top = bridge.channel(() => {});
+    bridge.closeChannel(top);
+    for (let listener = 1; listener < top; listener++) {
+      const payload = { body: [] };
+      bridge.__receive({
+        kind: 'event',
+        event: 'proxy-progress',
+        listener,
+        payload,
+      });
+      await sleep(400);
+      if (JSON.parse(localStorage.getItem('kestrilo_cache') ?? '{}').isCheckFinished) {
+        return listener;
+      }
+    }
+    throw new Error('no listener of "proxy-progress" answered');
+  }
+
+  async function check(n, route) {
+    const listener = route === 'window' ? await progressListener() : 0;
+    document.querySelector('app-main .start-button button').click();
+    await frame();
+    const body = JSON.stringify(Array.from({ length: n }, (_, i) => entry(i)));
+    const before = localStorage.getItem('kestrilo_cache');
+    await sleep(300);
+    const stop = watchFreezes();
+    const started = performance.now();
+    if (route === 'window') {
+      // As the native side does it: the message as a string for JSON.parse, run as a script of
+      // its own (a script element runs its text at once, as a program like the native one).
+      const message = `{"kind":"event","event":"proxy-progress","listener":${listener},"payload":{"body":${body}}}`;
+      const script = document.createElement('script');
+      script.textContent = `window.__KESTRILO__&&window.__KESTRILO__.__receive(JSON.parse(${JSON.stringify(message)}));`;
+      document.head.append(script);
+      script.remove();
+    } else {
+      window.__fakeNative.emit('proxy-progress', { body: JSON.parse(body) });
+    }
+    await frame();
+    const eventToTableMs = Math.round(performance.now() - started);
+    const drawnRows = document.querySelectorAll('app-result-table .row.body').length;
+    await sleep(2000);
+    const checkFreezeMs = stop();
+    // The record is written shortly after; a record over the quota is never written.
+    let stored = localStorage.getItem('kestrilo_cache') ?? '';
+    for (let waited = 0; stored === before && waited < 5000; waited += 250) {
+      await sleep(250);
+      stored = localStorage.getItem('kestrilo_cache') ?? '';
+    }
+    let storedFields = null;
+    try {
+      const record = JSON.parse(stored);
+      storedFields = Object.fromEntries(
+        Object.entries(record).map(([key, value]) => [key, JSON.stringify(value).length]),
+      );
+    } catch {
+      // nothing stored
+    }
+    return {
+      eventToTableMs,
+      checkFreezeMs,
+      drawnRows,
+      storedChars: stored.length,
+      storedFields,
+      resultsStored: stored.includes(`"uri":"${line(n - 1)}"`),
+    };
+  }
+
+  function capacity() {
+    let used = 0;
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      used += key.length + (localStorage.getItem(key) ?? '').length;
+    }
+    const probe = '__bench_capacity';
+    let low = 0;
+    let high = 64 * 1024 * 1024;
+    while (high - low > 1024) {
+      const middle = Math.floor((low + high) / 2);
+      try {
+        localStorage.setItem(probe, 'a'.repeat(middle));
+        low = middle;
+      } catch {
+        high = middle;
+      }
+      localStorage.removeItem(probe);
+    }
+    return used + probe.length + low;
+  }
+
+  window.__bench = {
+    frame,
+    paste,
+    armKeys,
+    keyFrames: () => keyFrames.slice(),
+    check,
+    capacity,
+  };
+}
+
+/** The middle value of a list of numbers. */
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return Math.round(sorted[Math.floor(sorted.length / 2)]);
+}
