@@ -236,7 +236,7 @@ TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& 
   bool ok =
       set(easy_, CURLOPT_URL, url.c_str()) && set(easy_, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy_, CURLOPT_PRIVATE, this) && set(easy_, CURLOPT_NOSIGNAL, 1L) &&
-      set(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) &&
+      set(easy_, CURLOPT_SHARE, dns_cache_) && set(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) &&
       // No connection of this query is shared with any other.
       set(easy_, CURLOPT_FRESH_CONNECT, 1L) && set(easy_, CURLOPT_FORBID_REUSE, 1L) &&
       // Every host name is new; a cache would only be pruned on each lookup.

@@ -1,7 +1,7 @@
-// Drives many IP-information queries from one libcurl multi handle on the calling thread:
-// curl_multi_socket_action with epoll and a timer, so each wake-up touches only the transfers
-// whose sockets are ready. Every query is started at once unless this machine cannot hold that
-// many; then as many run as it can, and the next starts as each ends.
+// Drives many IP-information queries from one event loop on the calling thread:
+// curl_multi_socket_action with epoll and timers, so each wake-up touches only the transfers
+// whose sockets are ready. Queries start in quick turns until all run, unless this machine
+// cannot hold that many; then as many run as it can, and the next starts as each ends.
 #include "curl_transfer.hpp"
 #include "kestrilo_service/ip_info.hpp"
 #include "open_file_limit.hpp"
@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <new>
@@ -29,6 +31,29 @@ constexpr std::size_t kReservedDescriptors = 256;
 // a query after this many tries in a row.
 constexpr std::chrono::milliseconds kShortageBackoff{50};
 constexpr int kShortageAttempts = 200;
+// libcurl keeps every connection of a multi handle in one cache and finds a closing connection
+// there by walking all the others, so one multi with n transfers costs O(n) per transfer end.
+// The loop therefore spreads its transfers over several multi handles of this many each; all
+// of them are driven by the one epoll set and run on this one thread.
+constexpr std::size_t kTransfersPerMulti = 128;
+// A multi handle holds a socket pair of its own for wake-ups.
+constexpr std::size_t kDescriptorsPerMulti = 2;
+// Transfers started per turn of the loop. Starting one costs a connect() and some memory; a
+// start of thousands at once would keep the loop from reading answers that have arrived, and
+// the queries waiting on them would run into their time limits.
+constexpr std::size_t kStartsPerTurn = 256;
+
+class QueryLoop;
+
+// One multi handle of the loop, with the timer libcurl asked for.
+struct MultiShard {
+  QueryLoop* loop = nullptr;
+  std::uint32_t id = 0;
+  CURLM* multi = nullptr;
+  std::size_t transfers = 0;
+  bool listed = false;  // in the loop's list of multi handles with room
+  std::optional<Clock::time_point> deadline{};
+};
 
 class QueryLoop {
  public:
@@ -36,11 +61,11 @@ class QueryLoop {
       : queries_(queries), options_(options), answers_(queries.size(), IpInfo{.error = true}) {}
 
   ~QueryLoop() {
-    for (auto& [easy, transfer] : in_flight_) {
-      curl_multi_remove_handle(multi_, easy);
+    for (auto& [easy, running] : in_flight_) {
+      curl_multi_remove_handle(shards_[running.shard]->multi, easy);
     }
     in_flight_.clear();
-    if (multi_) curl_multi_cleanup(multi_);
+    for (auto& shard : shards_) curl_multi_cleanup(shard->multi);
     if (epoll_ >= 0) close(epoll_);
   }
 
@@ -50,13 +75,7 @@ class QueryLoop {
   std::vector<IpInfo> run() {
     ensure_curl_ready();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    multi_ = curl_multi_init();
-    if (epoll_ < 0 || multi_ == nullptr) return std::move(answers_);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &QueryLoop::on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &QueryLoop::on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long{CURLPIPE_NOTHING});
+    if (epoll_ < 0) return std::move(answers_);
 
     const std::size_t free_now = free_file_descriptors();
     budget_ = free_now > kReservedDescriptors ? free_now - kReservedDescriptors : 1;
@@ -79,11 +98,16 @@ class QueryLoop {
         if (events[k].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
         if (events[k].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
         if (events[k].events & EPOLLERR) mask |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(multi_, events[k].data.fd, mask, &running);
+        const std::uint64_t key = events[k].data.u64;
+        curl_multi_socket_action(shards_[key >> 32]->multi, static_cast<curl_socket_t>(key), mask,
+                                 &running);
       }
-      if (deadline_ && Clock::now() >= *deadline_) {
-        deadline_.reset();
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      const auto now = Clock::now();
+      for (auto& shard : shards_) {
+        if (shard->deadline && now >= *shard->deadline) {
+          shard->deadline.reset();
+          curl_multi_socket_action(shard->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
       }
       collect_finished();
     }
@@ -91,15 +115,57 @@ class QueryLoop {
   }
 
  private:
+  struct Running {
+    std::unique_ptr<CurlTransfer> transfer;
+    std::uint32_t shard;
+  };
+
+  bool can_start_more() const {
+    return !back_off_ && !pending_.empty() && (in_flight_.empty() || descriptors_in_use_ < budget_);
+  }
+
   int wait_milliseconds() const {
-    if (!deadline_) return 1000;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    if (can_start_more()) return 0;
+    std::optional<Clock::time_point> next;
+    for (const auto& shard : shards_) {
+      if (shard->deadline && (!next || *shard->deadline < *next)) next = shard->deadline;
+    }
+    if (!next) return 1000;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
   }
 
+  // A multi handle with room for one more transfer, made when every one is full; nullptr when
+  // none can be made.
+  MultiShard* shard_with_room() {
+    while (!with_room_.empty()) {
+      MultiShard* shard = shards_[with_room_.back()].get();
+      if (shard->transfers < kTransfersPerMulti) return shard;
+      shard->listed = false;
+      with_room_.pop_back();
+    }
+    if (!in_flight_.empty() && descriptors_in_use_ + kDescriptorsPerMulti > budget_) {
+      return nullptr;
+    }
+    auto shard = std::make_unique<MultiShard>();
+    shard->loop = this;
+    shard->id = static_cast<std::uint32_t>(shards_.size());
+    shard->multi = curl_multi_init();
+    if (shard->multi == nullptr) return nullptr;
+    curl_multi_setopt(shard->multi, CURLMOPT_SOCKETFUNCTION, &QueryLoop::on_socket);
+    curl_multi_setopt(shard->multi, CURLMOPT_SOCKETDATA, shard.get());
+    curl_multi_setopt(shard->multi, CURLMOPT_TIMERFUNCTION, &QueryLoop::on_timer);
+    curl_multi_setopt(shard->multi, CURLMOPT_TIMERDATA, shard.get());
+    curl_multi_setopt(shard->multi, CURLMOPT_PIPELINING, long{CURLPIPE_NOTHING});
+    descriptors_in_use_ += kDescriptorsPerMulti;
+    shard->listed = true;
+    with_room_.push_back(shard->id);
+    shards_.push_back(std::move(shard));
+    return shards_.back().get();
+  }
+
   void start_pending() {
-    while (!pending_.empty()) {
+    for (std::size_t started = 0; started < kStartsPerTurn && !pending_.empty(); ++started) {
       const std::size_t index = pending_.front();
       const int cost = CurlTransfer::descriptor_cost_of(queries_[index]);
       if (!in_flight_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
@@ -107,9 +173,14 @@ class QueryLoop {
       }
       std::unique_ptr<CurlTransfer> transfer;
       TransferOutcome prepared;
+      MultiShard* shard = nullptr;
       try {
         transfer = std::make_unique<CurlTransfer>(index, cost);
         prepared = transfer->prepare(queries_[index], options_);
+        if (prepared == TransferOutcome::kAnswered) {
+          shard = shard_with_room();
+          if (shard == nullptr) prepared = TransferOutcome::kLocalShortage;
+        }
       } catch (const std::bad_alloc&) {
         prepared = TransferOutcome::kLocalShortage;
       }
@@ -118,14 +189,15 @@ class QueryLoop {
         continue;  // its answer stays an error
       }
       if (prepared == TransferOutcome::kLocalShortage ||
-          curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
+          curl_multi_add_handle(shard->multi, transfer->easy()) != CURLM_OK) {
         retry_later(index);
         return;
       }
       pending_.pop_front();
       descriptors_in_use_ += static_cast<std::size_t>(cost);
+      ++shard->transfers;
       CURL* easy = transfer->easy();
-      in_flight_.emplace(easy, std::move(transfer));
+      in_flight_.emplace(easy, Running{std::move(transfer), shard->id});
     }
   }
 
@@ -146,64 +218,74 @@ class QueryLoop {
   }
 
   void collect_finished() {
-    // Drain every message before removing any handle: removing one walks the message queue,
-    // which makes remove-while-reading quadratic when thousands end together.
-    finished_.clear();
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-      if (message->msg == CURLMSG_DONE) {
-        finished_.emplace_back(message->easy_handle, message->data.result);
+    for (auto& shard : shards_) {
+      // Drain every message before removing any handle: removing one walks the message queue,
+      // which makes remove-while-reading quadratic when many end together.
+      finished_.clear();
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(shard->multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished_.emplace_back(message->easy_handle, message->data.result);
+        }
       }
+      for (const auto& [easy, result] : finished_) finish(*shard, easy, result);
     }
-    for (const auto& [easy, result] : finished_) {
-      curl_multi_remove_handle(multi_, easy);
-      auto node = in_flight_.extract(easy);
-      if (node.empty()) continue;
-      CurlTransfer& transfer = *node.mapped();
-      descriptors_in_use_ -= static_cast<std::size_t>(transfer.descriptor_cost());
-      switch (transfer.finish(result)) {
-        case TransferOutcome::kAnswered:
-          answers_[transfer.index()] = transfer.answer();
-          break;
-        case TransferOutcome::kFailed:
-          break;
-        case TransferOutcome::kLocalShortage:
-          retry_later(transfer.index());
-          break;
-      }
+  }
+
+  void finish(MultiShard& shard, CURL* easy, CURLcode result) {
+    curl_multi_remove_handle(shard.multi, easy);
+    auto node = in_flight_.extract(easy);
+    if (node.empty()) return;
+    --shard.transfers;
+    if (!shard.listed) {
+      shard.listed = true;
+      with_room_.push_back(shard.id);
+    }
+    CurlTransfer& transfer = *node.mapped().transfer;
+    descriptors_in_use_ -= static_cast<std::size_t>(transfer.descriptor_cost());
+    switch (transfer.finish(result)) {
+      case TransferOutcome::kAnswered:
+        answers_[transfer.index()] = transfer.answer();
+        break;
+      case TransferOutcome::kFailed:
+        break;
+      case TransferOutcome::kLocalShortage:
+        retry_later(transfer.index());
+        break;
     }
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void* registered) {
-    auto* loop = static_cast<QueryLoop*>(self);
+    auto* shard = static_cast<MultiShard*>(self);
+    const int epoll = shard->loop->epoll_;
     if (what == CURL_POLL_REMOVE) {
-      epoll_ctl(loop->epoll_, EPOLL_CTL_DEL, fd, nullptr);
-      curl_multi_assign(loop->multi_, fd, nullptr);
+      epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+      curl_multi_assign(shard->multi, fd, nullptr);
       return 0;
     }
     epoll_event event{};
-    event.data.fd = fd;
+    event.data.u64 = (std::uint64_t{shard->id} << 32) | static_cast<std::uint32_t>(fd);
     if (what & CURL_POLL_IN) event.events |= EPOLLIN | EPOLLRDHUP;
     if (what & CURL_POLL_OUT) event.events |= EPOLLOUT;
     if (registered != nullptr) {
-      if (epoll_ctl(loop->epoll_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
-        epoll_ctl(loop->epoll_, EPOLL_CTL_ADD, fd, &event);
+      if (epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
       }
     } else {
-      if (epoll_ctl(loop->epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
-        epoll_ctl(loop->epoll_, EPOLL_CTL_MOD, fd, &event);
+      if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
+        epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
       }
-      curl_multi_assign(loop->multi_, fd, loop);
+      curl_multi_assign(shard->multi, fd, shard);
     }
     return 0;
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* self) {
-    auto* loop = static_cast<QueryLoop*>(self);
+    auto* shard = static_cast<MultiShard*>(self);
     if (timeout_ms < 0) {
-      loop->deadline_.reset();
+      shard->deadline.reset();
     } else {
-      loop->deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      shard->deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     }
     return 0;
   }
@@ -212,14 +294,14 @@ class QueryLoop {
   const QueryOptions& options_;
   std::vector<IpInfo> answers_;
   std::deque<std::size_t> pending_;
-  std::unordered_map<CURL*, std::unique_ptr<CurlTransfer>> in_flight_;
+  std::unordered_map<CURL*, Running> in_flight_;
   std::unordered_map<std::size_t, int> shortage_attempts_;
   std::vector<std::pair<CURL*, CURLcode>> finished_;
+  std::vector<std::unique_ptr<MultiShard>> shards_;
+  std::vector<std::uint32_t> with_room_;
   std::size_t descriptors_in_use_ = 0;
   std::size_t budget_ = 0;
   bool back_off_ = false;
-  std::optional<Clock::time_point> deadline_;
-  CURLM* multi_ = nullptr;
   int epoll_ = -1;
 };
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 namespace kestrilo {
@@ -126,6 +130,32 @@ TEST_F(IpQueryTest, ManyQueriesInOneLoopKeepTheirOrder) {
     EXPECT_EQ(answers[i].error, i % 3 == 0) << i;
   }
   EXPECT_TRUE(fetch_ip_info_all({}).empty());
+}
+
+// With fewer descriptors free than queries, the loop runs as many as fit and starts the next as
+// each ends: every query is answered, none fails for the machine's shortage.
+TEST_F(IpQueryTest, MoreQueriesThanFreeDescriptorsAreAllAnswered) {
+  ASSERT_FALSE(query("ok").error);  // the first query raises the limit; lower it afterwards
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto open_now = static_cast<rlim_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+  // Room for a few dozen transfers; then room for one (the loop keeps a reserve it never uses).
+  for (const rlim_t headroom : {rlim_t{256 + 40}, rlim_t{8}}) {
+    rlimit low = saved;
+    low.rlim_cur = open_now + headroom;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<IpQuery> queries;
+    for (int i = 0; i < 400; ++i) {
+      queries.push_back(IpQuery{std::nullopt, std::to_string(i), base("echo"), std::nullopt});
+    }
+    const auto answers = fetch_ip_info_all(queries);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(answers.size(), queries.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_FALSE(answers[i].error) << "headroom " << headroom << ", query " << i;
+    }
+  }
 }
 
 }  // namespace
