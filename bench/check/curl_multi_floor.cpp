@@ -1,6 +1,8 @@
 // The floor: the same GET through each proxy, every handle added to one multi at once and
-// driven by curl_multi_poll, nothing else. curl_multi_floor <url> <timeout seconds> <list file>
-// with list lines "host:port" (HTTP proxies) or "socks5://host:port".
+// driven by curl_multi_poll, nothing else.
+//   curl_multi_floor <url> <timeout seconds> <list file> [CA file]
+// List lines "host:port" (HTTP proxies) or "socks5://host:port"; "{n}" in the URL becomes the
+// line's number, so that every query has a host name of its own as ours do.
 #include "bench_report.hpp"
 
 #include <curl/curl.h>
@@ -15,26 +17,33 @@ static std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: curl_multi_floor <url> <timeout seconds> <list file>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: curl_multi_floor <url> <timeout seconds> <list file> [CA file]\n";
     return 2;
   }
   std::vector<std::string> proxies;
   std::ifstream in(argv[3]);
   for (std::string line; std::getline(in, line);) proxies.push_back(line);
+  const std::string url = argv[1];
+  const std::size_t placeholder = url.find("{n}");
   const long baseline = bench::peak_kb();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURLM* multi = curl_multi_init();
+  bench::DescriptorSampler sampler;
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& proxy : proxies) {
+  for (std::size_t i = 0; i < proxies.size(); ++i) {
     CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, argv[1]);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    const std::string target = placeholder == std::string::npos
+                                   ? url
+                                   : std::string(url).replace(placeholder, 3, std::to_string(i));
+    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxies[i].c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, std::stol(argv[2]));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    if (argc == 5) curl_easy_setopt(easy, CURLOPT_CAINFO, argv[4]);
     curl_multi_add_handle(multi, easy);
   }
   long ok = 0, failed = 0;
@@ -53,7 +62,8 @@ int main(int argc, char** argv) {
     }
     if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  bench::report("floor", std::chrono::steady_clock::now() - start, ok, failed, baseline);
+  const auto wall = std::chrono::steady_clock::now() - start;
+  bench::report("floor", wall, ok, failed, baseline, sampler.stop());
   curl_multi_cleanup(multi);
   return 0;
 }

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Loopback fixtures of the check benchmark, all in one process.
 
-servers.py stall <count> <port>    listen on 127.2.x.y:<port>, never accept or answer
-servers.py banner <port>           answer every connection with "220 kestrilo-bench"
+servers.py stall <port> [count]   stalled proxies: connections are taken and never answered.
+                                  Without count one socket on 0.0.0.0:<port> whose backlog the
+                                  kernel fills and nobody reads (inside a network namespace of
+                                  the benchmark's own, where it receives every 127.x.y.z);
+                                  with count one socket on each 127.2.x.y:<port>.
+servers.py banner <port>          answer every connection with "220 kestrilo-bench"
 Prints "ready" once listening, then runs until killed.
 """
 import asyncio
@@ -14,13 +18,13 @@ def address(block, i):
     return "127.%d.%d.%d" % (block, i // 250, i % 250 + 1)
 
 
-def stall(count, port):
+def stall(port, count):
     sockets = []
-    for i in range(count):
+    for host in [address(2, i) for i in range(count)] if count else ["0.0.0.0"]:
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((address(2, i), port))
-        s.listen(64)
+        s.bind((host, port))
+        s.listen(65535 if not count else 64)
         sockets.append(s)
     print("ready", flush=True)
     while True:
@@ -34,7 +38,7 @@ async def banner(port):
         await asyncio.sleep(10)
         writer.close()
 
-    server = await asyncio.start_server(greet, "127.0.0.1", port, backlog=4096)
+    server = await asyncio.start_server(greet, "127.0.0.1", port, backlog=65535)
     print("ready", flush=True)
     async with server:
         await server.serve_forever()
@@ -42,6 +46,6 @@ async def banner(port):
 
 if __name__ == "__main__":
     if sys.argv[1] == "stall":
-        stall(int(sys.argv[2]), int(sys.argv[3]))
+        stall(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 0)
     else:
         asyncio.run(banner(int(sys.argv[2])))

@@ -53,7 +53,8 @@ std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!is_selected(entries[i], protocol)) continue;
     selected.push_back(i);
-    queries.push_back(IpQuery{token, *entries[i].session_id, std::string(api_base), entries[i]});
+    queries.push_back(IpQuery{token ? std::optional<std::string_view>(*token) : std::nullopt,
+                              *entries[i].session_id, api_base, &entries[i]});
   }
   std::vector<IpInfo> answers = fetch_ip_info_all(queries, options);
   for (std::size_t k = 0; k < selected.size(); ++k) {

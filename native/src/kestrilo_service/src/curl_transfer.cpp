@@ -162,7 +162,9 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-constexpr long kReceiveBufferSize = 8 * 1024;
+// libcurl's smallest receive buffer: an answer is a few hundred bytes, and with thousands of
+// queries in flight every page a buffer touches is memory the machine must fault in.
+constexpr long kReceiveBufferSize = 1024;
 
 }  // namespace
 
@@ -196,7 +198,6 @@ int CurlTransfer::descriptor_cost_of(const IpQuery& query) {
 
 CurlTransfer::~CurlTransfer() {
   if (easy_) curl_easy_cleanup(easy_);
-  if (dns_cache_) curl_share_cleanup(dns_cache_);
   if (headers_) curl_slist_free_all(headers_);
 }
 
@@ -217,26 +218,19 @@ TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& 
   if (query.token && may_send_token(url)) {
     if (!is_header_safe(*query.token)) return TransferOutcome::kFailed;
     curl_slist* list =
-        curl_slist_append(nullptr, ("Authorization: Bearer " + *query.token).c_str());
+        curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(*query.token)).c_str());
     if (list == nullptr) return TransferOutcome::kLocalShortage;
     headers_ = list;
   }
 
   easy_ = curl_easy_init();
   if (easy_ == nullptr) return TransferOutcome::kLocalShortage;
-  // A name cache of its own: the multi's shared one is walked on every lookup, and with
-  // thousands of queries in flight that makes each start cost as much as all the others.
-  dns_cache_ = curl_share_init();
-  if (dns_cache_ == nullptr ||
-      curl_share_setopt(dns_cache_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
-    return TransferOutcome::kLocalShortage;
-  }
 
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, options.timeout.count()));
   bool ok =
       set(easy_, CURLOPT_URL, url.c_str()) && set(easy_, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy_, CURLOPT_PRIVATE, this) && set(easy_, CURLOPT_NOSIGNAL, 1L) &&
-      set(easy_, CURLOPT_SHARE, dns_cache_) && set(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) &&
+      set(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) &&
       // No connection of this query is shared with any other.
       set(easy_, CURLOPT_FRESH_CONNECT, 1L) && set(easy_, CURLOPT_FORBID_REUSE, 1L) &&
       // Every host name is new; a cache would only be pruned on each lookup.

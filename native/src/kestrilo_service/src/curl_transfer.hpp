@@ -50,7 +50,6 @@ class CurlTransfer {
   std::size_t index_;
   int cost_;
   CURL* easy_ = nullptr;
-  CURLSH* dns_cache_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string body_;
   bool rejected_status_ = false;

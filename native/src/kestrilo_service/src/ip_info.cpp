@@ -25,8 +25,8 @@ std::string build_proxy_url(const ProxyInfo& proxy) {
 IpInfo fetch_ip_info(const std::optional<std::string>& token, std::string_view session_id,
                      std::string_view api_base, const ProxyInfo* proxy,
                      const QueryOptions& options) {
-  std::vector<IpQuery> one{IpQuery{token, std::string(session_id), std::string(api_base),
-                                   proxy ? std::optional<ProxyInfo>(*proxy) : std::nullopt}};
+  std::vector<IpQuery> one{IpQuery{token ? std::optional<std::string_view>(*token) : std::nullopt,
+                                   std::string(session_id), api_base, proxy}};
   return fetch_ip_info_all(one, options).front();
 }
 

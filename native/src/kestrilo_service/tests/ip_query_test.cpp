@@ -119,10 +119,10 @@ TEST_F(IpQueryTest, UnusableInputsFailTheQuery) {
 }
 
 TEST_F(IpQueryTest, ManyQueriesInOneLoopKeepTheirOrder) {
+  const std::string failing = base("status/500"), echo = base("echo");
   std::vector<IpQuery> queries;
   for (int i = 0; i < 300; ++i) {
-    queries.push_back(IpQuery{std::nullopt, std::to_string(i),
-                              base(i % 3 == 0 ? "status/500" : "echo"), std::nullopt});
+    queries.push_back(IpQuery{std::nullopt, std::to_string(i), i % 3 == 0 ? failing : echo});
   }
   const auto answers = fetch_ip_info_all(queries);
   ASSERT_EQ(answers.size(), queries.size());
@@ -145,9 +145,10 @@ TEST_F(IpQueryTest, MoreQueriesThanFreeDescriptorsAreAllAnswered) {
     rlimit low = saved;
     low.rlim_cur = open_now + headroom;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string echo = base("echo");
     std::vector<IpQuery> queries;
     for (int i = 0; i < 400; ++i) {
-      queries.push_back(IpQuery{std::nullopt, std::to_string(i), base("echo"), std::nullopt});
+      queries.push_back(IpQuery{std::nullopt, std::to_string(i), echo});
     }
     const auto answers = fetch_ip_info_all(queries);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -37,13 +37,15 @@ struct QueryOptions {
   std::string ca_bundle{};
 };
 
-// One query's inputs. `proxy` is absent for the direct query, which follows the system's proxy
-// configuration; otherwise only its type, host, port, username and password are read.
+// One query's inputs, read while the query runs: what the views and the pointer name must
+// outlive the call they are passed to. `proxy` is null for the direct query, which follows the
+// system's proxy configuration; otherwise only its type, host, port, username and password are
+// read.
 struct IpQuery {
-  std::optional<std::string> token{};
+  std::optional<std::string_view> token{};
   std::string session_id{};
-  std::string api_base{};
-  std::optional<ProxyInfo> proxy{};
+  std::string_view api_base{};
+  const ProxyInfo* proxy = nullptr;
 };
 
 // The query URL: trailing slashes removed, the session id inserted as the first host label
