@@ -1,8 +1,9 @@
 // Large lists on the proxy page, in headless Chromium with the fake native side. For each list
 // size: the time from a paste to the updated count, from a key press to the next drawn frame
-// (median of five), from the "proxy-progress" event to the drawn table, the longest freeze of
-// the window after the paste and after the event, the size of the stored page state and
-// whether it still fitted; at the end, how many characters local storage holds in all.
+// (median of five, and the share of it spent in the page's own input listeners), from the
+// "proxy-progress" event to the drawn table, the longest freeze of the window after the paste
+// and after the event, the size of the stored page state and whether it still fitted, and how
+// many characters local storage holds in all.
 // The same measurements in the real window: real-window.mjs.
 //
 //   node bench/page-large-lists/large-lists.mjs [sizes...]     (after the front end is built;
@@ -35,6 +36,7 @@ async function measure(size) {
     }
     for (let k = 0; k < 5; k++) await page.keyboard.press('Backspace');
     const keyFrames = await page.evaluate(() => window.__bench.keyFrames());
+    const keyHandlers = await page.evaluate(() => window.__bench.keyHandlers());
 
     const checked = await page.evaluate((n) => window.__bench.check(n, 'fake'), size);
     const capacityChars = await page.evaluate(() => window.__bench.capacity());
@@ -42,6 +44,7 @@ async function measure(size) {
       entries: size,
       ...pasted,
       keystrokeToFrameMs: median(keyFrames),
+      keyHandlerMs: median(keyHandlers),
       ...checked,
       capacityChars,
     };

@@ -6,12 +6,15 @@
 //   paste(n)           puts n lines into the text area as one change; answers the time to the
 //                      updated count, the count shown and the longest freeze that followed
 //   armKeys()          puts the caret at the end of the text; every later key press records
-//                      the time from its event to the next drawn frame (keyFrames())
+//                      the time from its event to the next drawn frame (keyFrames()) and the
+//                      time the page's input listeners took (keyHandlers())
 //   check(n, route)    "Start Check", then one "proxy-progress" event with n entries, made from
 //                      their JSON text: route "fake" parses it and hands it to the fake native
 //                      side (Chromium); route "window" runs the very script with which the
-//                      program's native side hands an event to the window's bridge; answers the time to the drawn table, the
-//                      longest freeze, the rows drawn and what the page cache stored
+//                      program's native side hands an event to the window's bridge, once the
+//                      program's own check of the lines has answered; answers the time to the
+//                      drawn table, the longest freeze, the rows drawn and what the page cache
+//                      stored
 //   capacity()         how many characters local storage holds for this page in all
 export function installProbes() {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -56,8 +59,14 @@ export function installProbes() {
   }
 
   const keyFrames = [];
+  const keyHandlers = [];
   function armKeys() {
     const area = textarea();
+    // The page's own share of a key press: its input listeners, between one listener that runs
+    // before them and one that runs after them.
+    let inputAt = 0;
+    window.addEventListener('input', () => (inputAt = performance.now()), { capture: true });
+    window.addEventListener('input', () => keyHandlers.push(performance.now() - inputAt));
     area.addEventListener('keydown', (event) => {
       const at = event.timeStamp;
       requestAnimationFrame(() => setTimeout(() => keyFrames.push(performance.now() - at), 0));
@@ -116,22 +125,35 @@ export function installProbes() {
     const listener = route === 'window' ? await progressListener() : 0;
     document.querySelector('app-main .start-button button').click();
     await frame();
+    if (route === 'window') {
+      // The program's own check of these made-up addresses answers first, every entry failed
+      // (nothing is reachable from the bench's namespace): the event measured comes after it.
+      for (let waited = 0; !document.querySelector('app-main .connection-error'); waited += 100) {
+        if (waited > 120_000) throw new Error('the check of the made-up addresses never ended');
+        await sleep(100);
+      }
+    }
     const body = JSON.stringify(Array.from({ length: n }, (_, i) => entry(i)));
     const before = localStorage.getItem('kestrilo_cache');
-    await sleep(300);
-    const stop = watchFreezes();
-    const started = performance.now();
+    // The event is made ready first: the clock runs from the moment it is handed over.
+    let deliver;
     if (route === 'window') {
       // As the native side does it: the message as a string for JSON.parse, run as a script of
       // its own (a script element runs its text at once, as a program like the native one).
       const message = `{"kind":"event","event":"proxy-progress","listener":${listener},"payload":{"body":${body}}}`;
       const script = document.createElement('script');
       script.textContent = `window.__KESTRILO__&&window.__KESTRILO__.__receive(JSON.parse(${JSON.stringify(message)}));`;
-      document.head.append(script);
-      script.remove();
+      deliver = () => {
+        document.head.append(script);
+        script.remove();
+      };
     } else {
-      window.__fakeNative.emit('proxy-progress', { body: JSON.parse(body) });
+      deliver = () => window.__fakeNative.emit('proxy-progress', { body: JSON.parse(body) });
     }
+    await sleep(300);
+    const stop = watchFreezes();
+    const started = performance.now();
+    deliver();
     await frame();
     const eventToTableMs = Math.round(performance.now() - started);
     const drawnRows = document.querySelectorAll('app-result-table .row.body').length;
@@ -189,6 +211,7 @@ export function installProbes() {
     paste,
     armKeys,
     keyFrames: () => keyFrames.slice(),
+    keyHandlers: () => keyHandlers.slice(),
     check,
     capacity,
   };

@@ -97,6 +97,7 @@ async function measure(size) {
     }
     for (let k = 0; k < 5; k++) await pressKey(session, '\uE003');
     const keyFrames = await session.execute('return window.__bench.keyFrames()');
+    const keyHandlers = await session.execute('return window.__bench.keyHandlers()');
 
     const checked = await inPage(session, "window.__bench.check(args[0], 'window')", size);
     const capacityChars = await session.execute('return window.__bench.capacity()');
@@ -104,6 +105,7 @@ async function measure(size) {
       entries: size,
       ...pasted,
       keystrokeToFrameMs: median(keyFrames),
+      keyHandlerMs: median(keyHandlers),
       ...checked,
       capacityChars,
     };
