@@ -1,0 +1,55 @@
+// The real program as a child process of a test: a folder of its own for standard output,
+// standard error and the headless page's script and record, and the environment changed by
+// name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrilo::test {
+
+std::string slurp(const std::filesystem::path& path);
+// One JSON value per line, as the headless page records what it saw.
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& path);
+
+class ProgramRun {
+ public:
+  ProgramRun(std::filesystem::path program, std::filesystem::path dir);  // creates `dir`
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun();  // kills a child that is still running
+
+  // Starts the program with `args` in this process's environment, without a display, changed
+  // by `env` in order: "NAME=value" sets a variable, "NAME=" removes it. Throws when the
+  // program cannot be started.
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // The exit code (128 and the signal for a killed child), or -1 when it is still running
+  // after `limit`.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  std::string out() const { return slurp(file("stdout")); }
+  std::string err() const { return slurp(file("stderr")); }
+  std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+  // The headless page's steps, one JSON object each, and what it recorded.
+  void script(const std::vector<nlohmann::json>& steps) const;
+  std::vector<nlohmann::json> records() const { return json_lines(file("record")); }
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// The user's data, configuration and private runtime folders below `root`.
+void make_user_folders(const std::filesystem::path& root);
+// The variables that run the program on the headless backend with the folders of
+// make_user_folders and the page's script and record in the run's folder.
+std::vector<std::string> headless_env(const std::filesystem::path& root, const ProgramRun& run);
+
+}  // namespace kestrilo::test
