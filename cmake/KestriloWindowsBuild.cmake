@@ -21,6 +21,9 @@ file(WRITE "${_stage}/cmake/nlohmann_jsonConfigVersion.cmake"
 set(nlohmann_json_DIR "${_stage}/cmake" CACHE PATH "" FORCE)
 
 add_subdirectory(native/platform)
+if(KESTRILO_BUILD_TESTS)
+  add_subdirectory(native/src/lib/testing)
+endif()
 add_subdirectory(native/src/lib/host_registration)
 add_subdirectory(native/src/lib/companion_bridge)
 add_subdirectory(native/windows)

@@ -15,6 +15,7 @@
 #include "kestrilo/platform/registry.hpp"
 #include "platform_test_support.hpp"
 #include "setup.hpp"
+#include "windows_folders.hpp"
 
 namespace kestrilo {
 namespace {
@@ -54,22 +55,15 @@ class CompanionApp : public testing::Test {
   }
 
   fs::path flag() const { return folders_.root() / "data" / "com.orvalis.kestrilo" / ".installed"; }
-  fs::path chrome_manifest() const {
-    return local_ / "Google/Chrome/User Data/NativeMessagingHosts" / "com.kestrilo.host.json";
-  }
-  fs::path firefox_manifest() const {
-    return roaming_ / "Mozilla/NativeMessagingHosts" / "com.kestrilo.host.json";
-  }
+  fs::path chrome_manifest() const { return windows_.chrome_manifest(); }
+  fs::path firefox_manifest() const { return windows_.firefox_manifest(); }
   static std::optional<std::string> registry(const char* key) {
     auto value = platform::read_default_value(key);
     return value.ok() ? *value : std::nullopt;
   }
 
   test::TempFolders folders_;
-  const fs::path local_ = folders_.root() / "local";
-  const fs::path roaming_ = folders_.root() / "roaming";
-  ScopedEnv local_env_{"LOCALAPPDATA", local_.string()};
-  ScopedEnv roaming_env_{"APPDATA", roaming_.string()};
+  const test::WindowsFolders windows_{folders_.root()};
 };
 
 TEST_F(CompanionApp, EveryStartRegistersBothHostsAndWritesTheFlag) {
@@ -83,7 +77,7 @@ TEST_F(CompanionApp, EveryStartRegistersBothHostsAndWritesTheFlag) {
     EXPECT_TRUE(fs::exists(chrome_manifest()));
     EXPECT_TRUE(fs::exists(firefox_manifest()));
     EXPECT_TRUE(fs::exists(flag()));
-    std::string local = local_.string();
+    std::string local = windows_.local.string();
     std::replace(local.begin(), local.end(), '/', '\\');
     EXPECT_EQ(registry(kChromeKey),
               local + "\\Google\\Chrome\\User Data\\NativeMessagingHosts\\com.kestrilo.host.json");
@@ -96,9 +90,7 @@ TEST_F(CompanionApp, WithoutLocalAppDataTheChromeLineIsPrintedAndTheAppRuns) {
   ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   const Start s = start();
   EXPECT_TRUE(s.page_served);
-  EXPECT_EQ(s.err,
-            "❌ Failed to install Chrome native messaging host: Failed to determine native "
-            "messaging host directory\n");
+  EXPECT_EQ(s.err, test::kChromeHostFolderUnknown);
   EXPECT_FALSE(fs::exists(firefox_manifest()));
   EXPECT_FALSE(fs::exists(flag()));
   EXPECT_EQ(registry(kFirefoxKey), std::nullopt);
@@ -108,9 +100,7 @@ TEST_F(CompanionApp, AFirefoxFailureStillWritesTheFlag) {
   ScopedEnv unset("APPDATA", std::nullopt);
   const Start s = start();
   EXPECT_TRUE(s.page_served);
-  EXPECT_EQ(s.err,
-            "⚠️ Failed to install Firefox native messaging host: Failed to determine Firefox "
-            "native messaging host directory\n");
+  EXPECT_EQ(s.err, test::kFirefoxHostFolderUnknown);
   EXPECT_TRUE(fs::exists(flag()));
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_run.hpp"
+#include "windows_folders.hpp"
 
 namespace kestrilo {
 namespace {
@@ -93,11 +94,9 @@ TEST_F(ProgramStart, WithTheWindowsFoldersBothHostsAreRegisteredAndTheFlagWritte
   EXPECT_EQ(reg["Software\\Mozilla\\NativeMessagingHosts\\com.kestrilo.host"][""],
             backslashes((root_ / "roaming").string()) +
                 "\\Mozilla\\NativeMessagingHosts\\com.kestrilo.host.json");
-  const json chrome = json::parse(test::slurp(
-      root_ / "local/Google/Chrome/User Data/NativeMessagingHosts/com.kestrilo.host.json"));
+  const json chrome = json::parse(test::slurp(test::chrome_manifest_in(root_ / "local")));
   EXPECT_EQ(chrome["path"], resources + "/assets/KestriloHost.exe");
-  const json firefox = json::parse(
-      test::slurp(root_ / "roaming/Mozilla/NativeMessagingHosts/com.kestrilo.host.json"));
+  const json firefox = json::parse(test::slurp(test::firefox_manifest_in(root_ / "roaming")));
   EXPECT_EQ(firefox["allowed_extensions"], json::array({"kestrilo@orvalis.example"}));
   ASSERT_TRUE(fs::exists(flag()));
   EXPECT_EQ(fs::file_size(flag()), 0U);
@@ -114,9 +113,7 @@ TEST_F(ProgramStart, WithTheWindowsFoldersBothHostsAreRegisteredAndTheFlagWritte
 TEST_F(ProgramStart, WithoutThemTheChromeLineIsPrintedAndTheProgramRunsOn) {
   const Outcome outcome = start({"LOCALAPPDATA=", "APPDATA="});
   ASSERT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(outcome.err,
-            "❌ Failed to install Chrome native messaging host: Failed to determine native "
-            "messaging host directory\n");
+  EXPECT_EQ(outcome.err, test::kChromeHostFolderUnknown);
   EXPECT_EQ(outcome.record.size(), 1U) << "the page is still served";
   EXPECT_FALSE(fs::exists(flag()));
   EXPECT_FALSE(registry().contains("Software\\Mozilla\\NativeMessagingHosts\\com.kestrilo.host"));

@@ -11,6 +11,7 @@
 #include "kestrilo/host_registration/shell_folders.hpp"
 #include "kestrilo/platform/text.hpp"
 #include "platform_test_support.hpp"
+#include "windows_folders.hpp"
 
 namespace kestrilo::testing_support {
 
@@ -100,11 +101,10 @@ class HostRegistrationTest : public testing::Test {
 
   ScratchDir scratch_{"kestrilo-hosts"};
   const fs::path root_ = scratch_.path();
-  const fs::path local_ = root_ / "local";
-  const fs::path roaming_ = root_ / "roaming";
+  const test::WindowsFolders windows_{root_};
+  const fs::path& local_ = windows_.local;
+  const fs::path& roaming_ = windows_.roaming;
   const fs::path resources_ = root_ / "app";
-  ScopedEnv local_env_{"LOCALAPPDATA", utf8(local_)};
-  ScopedEnv roaming_env_{"APPDATA", utf8(roaming_)};
   FakeShell shell_;
 };
 

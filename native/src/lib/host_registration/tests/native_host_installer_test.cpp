@@ -91,12 +91,8 @@ std::optional<std::string> registry_value(const char* key) {
 
 class InstallerTest : public HostRegistrationTest {
  protected:
-  fs::path chrome_manifest() const {
-    return local_ / "Google/Chrome/User Data/NativeMessagingHosts" / "com.kestrilo.host.json";
-  }
-  fs::path firefox_manifest() const {
-    return roaming_ / "Mozilla/NativeMessagingHosts" / "com.kestrilo.host.json";
-  }
+  fs::path chrome_manifest() const { return windows_.chrome_manifest(); }
+  fs::path firefox_manifest() const { return windows_.firefox_manifest(); }
 };
 
 TEST_F(InstallerTest, ChromeWritesTheManifestTheRegistryValueAndEveryLine) {

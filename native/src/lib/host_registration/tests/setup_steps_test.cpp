@@ -30,9 +30,7 @@ class SetupStepsTest : public HostRegistrationTest {
     return {result.ok(), out.str(), err.str()};
   }
   fs::path flag() const { return *shell_.app_data / ".installed"; }
-  fs::path firefox_manifest() const {
-    return roaming_ / "Mozilla/NativeMessagingHosts" / "com.kestrilo.host.json";
-  }
+  fs::path firefox_manifest() const { return windows_.firefox_manifest(); }
 };
 
 TEST_F(SetupStepsTest, SuccessRegistersBothHostsAndWritesTheFlag) {
@@ -68,9 +66,7 @@ TEST_F(SetupStepsTest, AChromeFailureSkipsFirefoxAndTheFlag) {
   ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   const Run result = run();
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.err,
-            "❌ Failed to install Chrome native messaging host: "
-            "Failed to determine native messaging host directory\n");
+  EXPECT_EQ(result.err, test::kChromeHostFolderUnknown);
   EXPECT_FALSE(fs::exists(firefox_manifest()));
   EXPECT_FALSE(fs::exists(flag()));
   EXPECT_EQ(lines(result.out).size(), 3U);  // the resource folder and the two host lines
@@ -80,9 +76,7 @@ TEST_F(SetupStepsTest, AFirefoxFailureStillWritesTheFlag) {
   ScopedEnv unset("APPDATA", std::nullopt);
   const Run result = run();
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.err,
-            "⚠️ Failed to install Firefox native messaging host: "
-            "Failed to determine Firefox native messaging host directory\n");
+  EXPECT_EQ(result.err, test::kFirefoxHostFolderUnknown);
   EXPECT_TRUE(fs::exists(flag()));
 }
 
