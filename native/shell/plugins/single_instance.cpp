@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
+#include "kestrilo/platform/error.hpp"
 #include "kestrilo/shell/plugins.hpp"
 
 namespace kestrilo::shell::plugins {
@@ -21,8 +21,7 @@ constexpr std::size_t kMaxHandOver = 1 << 20;  // 1 MiB of arguments is more tha
 constexpr int kPeerTimeoutMs = 5000;
 
 std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) +
-         ")";
+  return std::string(what) + ": " + platform::last_os_error().text();
 }
 
 class Fd {

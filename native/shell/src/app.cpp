@@ -1,12 +1,12 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "app_core.hpp"
+#include "kestrilo/platform/error.hpp"
+#include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/shell/page_scripts.hpp"
 
 namespace kestrilo::shell {
@@ -232,9 +232,8 @@ namespace {
 // program runs, and /proc/self/exe then names the old, deleted one: a restart starts the path.
 const std::string& program_file() {
   static const std::string path = [] {
-    std::error_code ec;
-    auto file = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("/proc/self/exe") : file.string();
+    auto file = platform::executable_path();
+    return file ? file->string() : std::string("/proc/self/exe");
   }();
   return path;
 }
@@ -248,7 +247,7 @@ Result<void> AppHandle::restart() const {
   for (auto& arg : core_->arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ::execv(program_file().c_str(), argv.data());
-  return Error::failed(std::string("cannot start the program again: ") + std::strerror(errno));
+  return Error::failed("cannot start the program again: " + platform::last_os_error().message);
 }
 
 void* AppHandle::find_state(std::type_index type) const {
