@@ -1,11 +1,5 @@
-import {
-  ChangeDetectionStrategy,
-  ChangeDetectorRef,
-  Component,
-  DestroyRef,
-  inject,
-} from '@angular/core';
-import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { FormControl, ReactiveFormsModule } from '@angular/forms';
 import { Router, RouterLink } from '@angular/router';
 
 import { AuthService } from '../../../core/auth/auth.service';
@@ -14,12 +8,9 @@ import { ButtonComponent } from '../../../shared/components/button/button.compon
 import { GoBackComponent } from '../../../shared/components/go-back/go-back.component';
 import { NewPasswordFieldsComponent } from '../../../shared/components/new-password-fields/new-password-fields.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
-import { delayWhileAlive } from '../../../shared/forms/delay';
-import {
-  PASSWORD_VALIDATORS,
-  passwordMatchValidator,
-  passwordMessage,
-} from '../../../shared/forms/form-messages';
+import { newPasswordForm } from '../../../shared/forms/form-fields';
+import { PASSWORD_VALIDATORS, passwordMessage } from '../../../shared/forms/form-messages';
+import { MessageFormScreen } from '../../../shared/forms/message-form-screen';
 
 /** Changes the signed-in user's password. */
 @Component({
@@ -41,41 +32,26 @@ import {
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
-export class ChangePasswordComponent {
+export class ChangePasswordComponent extends MessageFormScreen {
   private readonly auth = inject(AuthService);
   private readonly router = inject(Router);
-  private readonly changes = inject(ChangeDetectorRef);
-  private readonly destroyRef = inject(DestroyRef);
   protected readonly passwordMessage = passwordMessage;
 
-  readonly form = new FormGroup(
-    {
-      oldPassword: new FormControl('', { nonNullable: true, validators: PASSWORD_VALIDATORS }),
-      newPassword: new FormControl('', { nonNullable: true, validators: PASSWORD_VALIDATORS }),
-      confirmPassword: new FormControl('', { nonNullable: true, validators: Validators.required }),
-    },
-    { validators: passwordMatchValidator },
-  );
-  error: string | null = null;
-  success: string | null = null;
-  waiting = false;
+  readonly form = newPasswordForm({
+    oldPassword: new FormControl('', { nonNullable: true, validators: PASSWORD_VALIDATORS }),
+  });
 
   async changePassword(): Promise<void> {
-    this.error = null;
-    this.success = null;
-    if (this.form.invalid) {
-      this.form.markAllAsTouched();
+    const result = await this.sendForm(this.form, () => {
+      const { oldPassword, newPassword } = this.form.getRawValue();
+      return this.auth.changePassword(oldPassword, newPassword);
+    });
+    if (!result) {
       return;
     }
-    this.waiting = true;
-    const { oldPassword, newPassword } = this.form.getRawValue();
-    const result = await this.auth.changePassword(oldPassword, newPassword);
-    this.waiting = false;
     if (result.success) {
-      this.success = 'Password changed successfully!';
       this.form.reset();
-      this.changes.markForCheck();
-      if (await delayWhileAlive(2000, this.destroyRef)) {
+      if (await this.showSuccess('Password changed successfully!', 2000)) {
         await this.router.navigateByUrl('/main/account');
       }
     } else {

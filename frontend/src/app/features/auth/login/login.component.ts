@@ -16,6 +16,7 @@ import { EmailFieldComponent } from '../../../shared/components/email-field/emai
 import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
+import { emailControl, readyToSend } from '../../../shared/forms/form-fields';
 import { showsError } from '../../../shared/forms/form-messages';
 import { keepFormDraft, openAfterSignIn } from '../auth-flow';
 
@@ -44,10 +45,7 @@ export class LoginComponent implements OnInit {
   protected readonly showsError = showsError;
 
   readonly form = new FormGroup({
-    email: new FormControl('', {
-      nonNullable: true,
-      validators: [Validators.required, Validators.email],
-    }),
+    email: emailControl(),
     password: new FormControl('', { nonNullable: true, validators: Validators.required }),
   });
 
@@ -59,11 +57,7 @@ export class LoginComponent implements OnInit {
   }
 
   async submit(): Promise<void> {
-    if (this.waiting) {
-      return;
-    }
-    if (this.form.invalid) {
-      this.form.markAllAsTouched();
+    if (!readyToSend(this.form, this.waiting)) {
       return;
     }
     this.loginError = null;

@@ -1,10 +1,4 @@
-import {
-  ChangeDetectionStrategy,
-  ChangeDetectorRef,
-  Component,
-  DestroyRef,
-  inject,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
 import { Router } from '@angular/router';
 
@@ -14,12 +8,9 @@ import { FormStatusComponent } from '../../../shared/components/form-status/form
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { GoBackComponent } from '../../../shared/components/go-back/go-back.component';
 import { NewPasswordFieldsComponent } from '../../../shared/components/new-password-fields/new-password-fields.component';
-import {
-  PASSWORD_VALIDATORS,
-  passwordMatchValidator,
-  showsError,
-} from '../../../shared/forms/form-messages';
-import { delayWhileAlive } from '../../../shared/forms/delay';
+import { emailControl, newPasswordForm } from '../../../shared/forms/form-fields';
+import { showsError } from '../../../shared/forms/form-messages';
+import { MessageFormScreen } from '../../../shared/forms/message-form-screen';
 
 /** Sends a recovery code to an address, then sets a new password with that code. */
 @Component({
@@ -36,49 +27,29 @@ import { delayWhileAlive } from '../../../shared/forms/delay';
   styleUrls: ['../../../shared/forms/field.css', '../auth-screen.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
-export class RecoverPasswordComponent {
+export class RecoverPasswordComponent extends MessageFormScreen {
   private readonly auth = inject(AuthService);
   private readonly router = inject(Router);
-  private readonly changes = inject(ChangeDetectorRef);
-  private readonly destroyRef = inject(DestroyRef);
   protected readonly showsError = showsError;
 
   step: 1 | 2 = 1;
-  readonly emailForm = new FormGroup({
-    email: new FormControl('', {
+  readonly emailForm = new FormGroup({ email: emailControl() });
+  readonly resetForm = newPasswordForm({
+    code: new FormControl('', {
       nonNullable: true,
-      validators: [Validators.required, Validators.email],
+      validators: [Validators.required, Validators.minLength(4)],
     }),
   });
-  readonly resetForm = new FormGroup(
-    {
-      code: new FormControl('', {
-        nonNullable: true,
-        validators: [Validators.required, Validators.minLength(4)],
-      }),
-      newPassword: new FormControl('', { nonNullable: true, validators: PASSWORD_VALIDATORS }),
-      confirmPassword: new FormControl('', { nonNullable: true, validators: Validators.required }),
-    },
-    { validators: passwordMatchValidator },
-  );
-  error: string | null = null;
-  success: string | null = null;
-  waiting = false;
 
   async submitEmail(): Promise<void> {
-    this.error = null;
-    this.success = null;
-    if (this.emailForm.invalid) {
-      this.emailForm.markAllAsTouched();
+    const result = await this.sendForm(this.emailForm, () =>
+      this.auth.forgotPassword(this.emailForm.getRawValue().email),
+    );
+    if (!result) {
       return;
     }
-    this.waiting = true;
-    const result = await this.auth.forgotPassword(this.emailForm.getRawValue().email);
-    this.waiting = false;
     if (result.success) {
-      this.success = result.message || 'Recovery code sent to your email';
-      this.changes.markForCheck();
-      if (await delayWhileAlive(1000, this.destroyRef)) {
+      if (await this.showSuccess(result.message || 'Recovery code sent to your email', 1000)) {
         this.step = 2;
         this.success = null;
       }
@@ -89,11 +60,12 @@ export class RecoverPasswordComponent {
   }
 
   async submitReset(): Promise<void> {
-    this.error = null;
-    this.success = null;
     const form = this.resetForm;
-    if (form.invalid) {
-      form.markAllAsTouched();
+    const result = await this.sendForm(form, () => {
+      const { code, newPassword } = form.getRawValue();
+      return this.auth.resetPassword(this.emailForm.getRawValue().email, code, newPassword);
+    });
+    if (!result) {
       const password = form.controls.newPassword;
       if (form.hasError('passwordMismatch')) {
         this.error = 'Passwords do not match';
@@ -106,19 +78,9 @@ export class RecoverPasswordComponent {
       }
       return;
     }
-    this.waiting = true;
-    const { code, newPassword } = form.getRawValue();
-    const result = await this.auth.resetPassword(
-      this.emailForm.getRawValue().email,
-      code,
-      newPassword,
-    );
-    this.waiting = false;
     if (result.success) {
-      this.success = result.message || 'Password reset successfully!';
       form.reset();
-      this.changes.markForCheck();
-      if (await delayWhileAlive(1000, this.destroyRef)) {
+      if (await this.showSuccess(result.message || 'Password reset successfully!', 1000)) {
         await this.router.navigateByUrl('/login');
       }
     } else {

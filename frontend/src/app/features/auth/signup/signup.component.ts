@@ -19,6 +19,7 @@ import { FormStatusComponent } from '../../../shared/components/form-status/form
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { CheckboxComponent } from '../../../shared/components/checkbox/checkbox.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
+import { emailControl, readyToSend } from '../../../shared/forms/form-fields';
 import {
   PASSWORD_VALIDATORS,
   passwordMessage,
@@ -54,10 +55,7 @@ export class SignupComponent implements OnInit {
   protected readonly remoteConfig = inject(RemoteConfigService);
 
   readonly form = new FormGroup({
-    email: new FormControl('', {
-      nonNullable: true,
-      validators: [Validators.required, Validators.email],
-    }),
+    email: emailControl(),
     password: new FormControl('', { nonNullable: true, validators: PASSWORD_VALIDATORS }),
     terms: new FormControl(false, { nonNullable: true, validators: Validators.requiredTrue }),
   });
@@ -77,11 +75,7 @@ export class SignupComponent implements OnInit {
   }
 
   async submit(): Promise<void> {
-    if (this.waiting) {
-      return;
-    }
-    if (this.form.invalid) {
-      this.form.markAllAsTouched();
+    if (!readyToSend(this.form, this.waiting)) {
       return;
     }
     this.signUpError = null;

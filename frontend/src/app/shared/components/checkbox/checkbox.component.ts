@@ -1,12 +1,6 @@
-import {
-  ChangeDetectionStrategy,
-  ChangeDetectorRef,
-  Component,
-  forwardRef,
-  inject,
-} from '@angular/core';
-import { ControlValueAccessor, NG_VALUE_ACCESSOR } from '@angular/forms';
+import { ChangeDetectionStrategy, Component } from '@angular/core';
 
+import { ValueAccessorBase, provideValueAccessor } from '../../forms/value-accessor';
 import { IconComponent } from '../icon/icon.component';
 
 /** A checkbox with a projected label; a form control of its own. */
@@ -31,34 +25,13 @@ import { IconComponent } from '../icon/icon.component';
   </label>`,
   styleUrl: './checkbox.component.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  providers: [
-    { provide: NG_VALUE_ACCESSOR, useExisting: forwardRef(() => CheckboxComponent), multi: true },
-  ],
+  providers: [provideValueAccessor(() => CheckboxComponent)],
 })
-export class CheckboxComponent implements ControlValueAccessor {
-  private readonly changes = inject(ChangeDetectorRef);
-
+export class CheckboxComponent extends ValueAccessorBase<boolean> {
   checked = false;
-  disabled = false;
-
-  private onChange: (checked: boolean) => void = () => {};
-  protected onTouched: () => void = () => {};
 
   writeValue(value: unknown): void {
     this.checked = !!value;
-    this.changes.markForCheck();
-  }
-
-  registerOnChange(fn: (checked: boolean) => void): void {
-    this.onChange = fn;
-  }
-
-  registerOnTouched(fn: () => void): void {
-    this.onTouched = fn;
-  }
-
-  setDisabledState(disabled: boolean): void {
-    this.disabled = disabled;
     this.changes.markForCheck();
   }
 

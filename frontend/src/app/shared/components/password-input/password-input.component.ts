@@ -1,13 +1,6 @@
-import {
-  ChangeDetectionStrategy,
-  ChangeDetectorRef,
-  Component,
-  forwardRef,
-  inject,
-  input,
-} from '@angular/core';
-import { ControlValueAccessor, NG_VALUE_ACCESSOR } from '@angular/forms';
+import { ChangeDetectionStrategy, Component, input } from '@angular/core';
 
+import { ValueAccessorBase, provideValueAccessor } from '../../forms/value-accessor';
 import { IconComponent } from '../icon/icon.component';
 
 let nextInputId = 0;
@@ -19,17 +12,9 @@ let nextInputId = 0;
   templateUrl: './password-input.component.html',
   styleUrls: ['../../forms/field.css', './password-input.component.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
-  providers: [
-    {
-      provide: NG_VALUE_ACCESSOR,
-      useExisting: forwardRef(() => PasswordInputComponent),
-      multi: true,
-    },
-  ],
+  providers: [provideValueAccessor(() => PasswordInputComponent)],
 })
-export class PasswordInputComponent implements ControlValueAccessor {
-  private readonly changes = inject(ChangeDetectorRef);
-
+export class PasswordInputComponent extends ValueAccessorBase<string> {
   readonly label = input('Password');
   readonly placeholder = input('Enter Password');
   readonly autocomplete = input('current-password');
@@ -37,26 +22,9 @@ export class PasswordInputComponent implements ControlValueAccessor {
 
   value = '';
   passwordVisible = false;
-  disabled = false;
-
-  private onChange: (value: string) => void = () => {};
-  private onTouched: () => void = () => {};
 
   writeValue(value: string | null | undefined): void {
     this.value = value ?? '';
-    this.changes.markForCheck();
-  }
-
-  registerOnChange(fn: (value: string) => void): void {
-    this.onChange = fn;
-  }
-
-  registerOnTouched(fn: () => void): void {
-    this.onTouched = fn;
-  }
-
-  setDisabledState(disabled: boolean): void {
-    this.disabled = disabled;
     this.changes.markForCheck();
   }
 
