@@ -29,18 +29,27 @@ function percentDecode(text: string): string {
 
 /** The text sent for one trimmed and decoded line, or null when it matches no form. */
 function proxyForLine(line: string, protocol: ProxyProtocol): string | null {
-  const socks5 = protocol === 'socks5';
+  if (protocol !== 'socks5') {
+    // Every form is sent as it stands: only whether one matches counts.
+    const matches =
+      HOST_PORT_USER_PASS.test(line) ||
+      HOST_PORT_AT_USER_PASS.test(line) ||
+      URL_WITH_CREDENTIALS.test(line) ||
+      HOST_PORT.test(line) ||
+      URL_WITHOUT_CREDENTIALS.test(line);
+    return matches ? line : null;
+  }
   const credentialForm = HOST_PORT_USER_PASS.exec(line) ?? HOST_PORT_AT_USER_PASS.exec(line);
   if (credentialForm) {
     const [, host, port, username, password] = credentialForm;
-    return socks5 ? `socks5://${username}:${password}@${host}:${port}` : line;
+    return `socks5://${username}:${password}@${host}:${port}`;
   }
   if (URL_WITH_CREDENTIALS.test(line)) {
     return line;
   }
   const hostPort = HOST_PORT.exec(line);
   if (hostPort) {
-    return socks5 ? `socks5://${hostPort[1]}:${hostPort[2]}` : line;
+    return `socks5://${hostPort[1]}:${hostPort[2]}`;
   }
   // A proxy URL without credentials carries its own scheme and goes out unchanged.
   if (URL_WITHOUT_CREDENTIALS.test(line)) {
