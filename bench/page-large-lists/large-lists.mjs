@@ -9,7 +9,7 @@
 //   node bench/page-large-lists/large-lists.mjs [sizes...]     (after the front end is built;
 //                                                             sizes default to 1000 10000 50000)
 import { closeBrowser, withRig } from '../../frontend/e2e/harness/index.mjs';
-import { installProbes, median } from './probes.mjs';
+import { installProbes, measureSize } from './probes.mjs';
 
 const SIGNED_IN = {
   ov_access_token: 'token-1',
@@ -24,30 +24,14 @@ async function measure(size) {
     await rig.goto('/main');
     await page.locator('app-main textarea').waitFor();
     await page.evaluate(installProbes);
-    const pasted = await page.evaluate((n) => window.__bench.paste(n), size);
-
-    await page.evaluate(() => window.__bench.armKeys());
-    for (let k = 0; k < 5; k++) {
-      await page.keyboard.press('x');
-      await page.waitForFunction((done) => window.__bench.keyFrames().length > done, k, {
-        timeout: 120_000,
-      });
-      await page.waitForTimeout(300);
-    }
-    for (let k = 0; k < 5; k++) await page.keyboard.press('Backspace');
-    const keyFrames = await page.evaluate(() => window.__bench.keyFrames());
-    const keyHandlers = await page.evaluate(() => window.__bench.keyHandlers());
-
-    const checked = await page.evaluate((n) => window.__bench.check(n, 'fake'), size);
-    const capacityChars = await page.evaluate(() => window.__bench.capacity());
-    return {
-      entries: size,
-      ...pasted,
-      keystrokeToFrameMs: median(keyFrames),
-      keyHandlerMs: median(keyHandlers),
-      ...checked,
-      capacityChars,
-    };
+    return measureSize(size, 'fake', {
+      run: (call, ...args) =>
+        page.evaluate(
+          ([text, values]) => new Function('args', `return ${text}`)(values),
+          [call, args],
+        ),
+      press: (key) => page.keyboard.press(key),
+    });
   });
 }
 

@@ -7,7 +7,7 @@
 //                      updated count, the count shown and the longest freeze that followed
 //   armKeys()          puts the caret at the end of the text; every later key press records
 //                      the time from its event to the next drawn frame (keyFrames()) and the
-//                      time the page's input listeners took (keyHandlers())
+//                      time the page's input listeners took; keyFigures() gives their medians
 //   check(n, route)    "Start Check", then one "proxy-progress" event with n entries, made from
 //                      their JSON text: route "fake" parses it and hands it to the fake native
 //                      side (Chromium); route "window" runs the very script with which the
@@ -58,6 +58,8 @@ export function installProbes() {
     };
   }
 
+  const median = (values) =>
+    Math.round([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]);
   const keyFrames = [];
   const keyHandlers = [];
   function armKeys() {
@@ -211,14 +213,34 @@ export function installProbes() {
     paste,
     armKeys,
     keyFrames: () => keyFrames.slice(),
-    keyHandlers: () => keyHandlers.slice(),
+    keyFigures: () => ({
+      keystrokeToFrameMs: median(keyFrames),
+      keyHandlerMs: median(keyHandlers),
+    }),
     check,
     capacity,
   };
 }
 
-/** The middle value of a list of numbers. */
-export function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return Math.round(sorted[Math.floor(sorted.length / 2)]);
+/**
+ * The measurements of one list size on the proxy page, the probes installed. `page.run(call,
+ * ...args)` evaluates the expression `call` (over `window.__bench` and `args`) in the page and
+ * answers its awaited value; `page.press(key)` presses "x" or "Backspace" as a user does.
+ */
+export async function measureSize(size, route, page) {
+  const pasted = await page.run('window.__bench.paste(args[0])', size);
+  await page.run('window.__bench.armKeys()');
+  for (let k = 0; k < 5; k++) {
+    await page.press('x');
+    for (let waited = 0; (await page.run('window.__bench.keyFrames().length')) <= k;) {
+      if ((waited += 50) > 120_000) throw new Error('no frame came after a key press');
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    await new Promise((done) => setTimeout(done, 300));
+  }
+  for (let k = 0; k < 5; k++) await page.press('Backspace');
+  const keys = await page.run('window.__bench.keyFigures()');
+  const checked = await page.run(`window.__bench.check(args[0], ${JSON.stringify(route)})`, size);
+  const capacityChars = await page.run('window.__bench.capacity()');
+  return { entries: size, ...pasted, ...keys, ...checked, capacityChars };
 }

@@ -15,7 +15,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { KestriloDriver } from '../../tests/e2e/lib/kestrilo-driver.mjs';
-import { installProbes, median } from './probes.mjs';
+import { installProbes, measureSize } from './probes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const bin = process.env.KESTRILO_BIN ?? resolve(here, '../../build/bin');
@@ -37,7 +37,7 @@ if (process.env.KESTRILO_BENCH_WINDOW !== 'inside') {
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-/** Runs `call` (an expression over `window.__bench` and `args`) in the page and awaits it. */
+/** Evaluates `call` (an expression over `window.__bench` and `args`) in the page, awaited. */
 function inPage(session, call, ...args) {
   return session
     .executeAsync(
@@ -84,31 +84,10 @@ async function measure(size) {
     await session.waitForElement('app-main textarea', { timeoutMs: 30_000 });
     await sleep(500);
     await session.execute(`(${installProbes})()`);
-    const pasted = await inPage(session, 'window.__bench.paste(args[0])', size);
-
-    await session.execute('window.__bench.armKeys()');
-    for (let k = 0; k < 5; k++) {
-      await pressKey(session, 'x');
-      await session.waitFor(
-        async () => (await session.execute('return window.__bench.keyFrames().length')) > k,
-        { timeoutMs: 120_000, what: 'the frame after a key press' },
-      );
-      await sleep(300);
-    }
-    for (let k = 0; k < 5; k++) await pressKey(session, '\uE003');
-    const keyFrames = await session.execute('return window.__bench.keyFrames()');
-    const keyHandlers = await session.execute('return window.__bench.keyHandlers()');
-
-    const checked = await inPage(session, "window.__bench.check(args[0], 'window')", size);
-    const capacityChars = await session.execute('return window.__bench.capacity()');
-    return {
-      entries: size,
-      ...pasted,
-      keystrokeToFrameMs: median(keyFrames),
-      keyHandlerMs: median(keyHandlers),
-      ...checked,
-      capacityChars,
-    };
+    return await measureSize(size, 'window', {
+      run: (call, ...args) => inPage(session, call, ...args),
+      press: (key) => pressKey(session, key === 'Backspace' ? '\uE003' : key),
+    });
   } finally {
     await driven.stop();
   }
