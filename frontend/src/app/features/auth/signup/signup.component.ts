@@ -1,32 +1,18 @@
-import {
-  ChangeDetectionStrategy,
-  ChangeDetectorRef,
-  Component,
-  DestroyRef,
-  OnInit,
-  inject,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators } from '@angular/forms';
-import { Router, RouterLink } from '@angular/router';
+import { RouterLink } from '@angular/router';
 
-import { AuthFormDraftService } from '../../../core/auth/auth-form-draft.service';
-import { AuthService } from '../../../core/auth/auth.service';
 import { buildLinks } from '../../../core/config/environment';
 import { RemoteConfigService } from '../../../core/config/remote-config.service';
-import { DeepLinkService } from '../../../core/deep-link/deep-link.service';
 import { EmailFieldComponent } from '../../../shared/components/email-field/email-field.component';
 import { FormStatusComponent } from '../../../shared/components/form-status/form-status.component';
 import { ButtonComponent } from '../../../shared/components/button/button.component';
 import { CheckboxComponent } from '../../../shared/components/checkbox/checkbox.component';
 import { PasswordInputComponent } from '../../../shared/components/password-input/password-input.component';
 import { emailControl, readyToSend } from '../../../shared/forms/form-fields';
-import {
-  PASSWORD_VALIDATORS,
-  passwordMessage,
-  showsError,
-} from '../../../shared/forms/form-messages';
+import { PASSWORD_VALIDATORS, passwordMessage } from '../../../shared/forms/form-messages';
+import { AuthFormScreen } from '../auth-form-screen';
 import { VerificationComponent } from '../verification/verification.component';
-import { keepFormDraft, openAfterSignIn } from '../auth-flow';
 
 /** Creates an account, then asks for the code that was e-mailed to it. */
 @Component({
@@ -45,13 +31,7 @@ import { keepFormDraft, openAfterSignIn } from '../auth-flow';
   styleUrls: ['../../../shared/forms/field.css', '../auth-screen.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
-export class SignupComponent implements OnInit {
-  private readonly auth = inject(AuthService);
-  private readonly drafts = inject(AuthFormDraftService);
-  private readonly deepLinks = inject(DeepLinkService);
-  private readonly router = inject(Router);
-  private readonly changes = inject(ChangeDetectorRef);
-  private readonly destroyRef = inject(DestroyRef);
+export class SignupComponent extends AuthFormScreen {
   protected readonly remoteConfig = inject(RemoteConfigService);
 
   readonly form = new FormGroup({
@@ -60,19 +40,13 @@ export class SignupComponent implements OnInit {
     terms: new FormControl(false, { nonNullable: true, validators: Validators.requiredTrue }),
   });
 
-  waiting = false;
   signUpError: string | null = null;
   showVerification = false;
   verificationWaiting = false;
   verificationError: string | null = null;
   verificationCodeResentText: string | null = null;
 
-  protected readonly showsError = showsError;
   protected readonly passwordMessage = passwordMessage;
-
-  ngOnInit(): void {
-    keepFormDraft(this.form, this.drafts, this.destroyRef);
-  }
 
   async submit(): Promise<void> {
     if (!readyToSend(this.form, this.waiting)) {
@@ -100,8 +74,7 @@ export class SignupComponent implements OnInit {
     this.changes.markForCheck();
     const result = await this.auth.verifyEmail(this.form.getRawValue().email, code);
     if (result.success) {
-      this.drafts.clear();
-      await openAfterSignIn(this.deepLinks, this.router);
+      await this.openSignedIn();
       return;
     }
     this.verificationWaiting = false;
