@@ -1,9 +1,11 @@
 // Large lists on the proxy page, in headless Chromium with the fake native side. For each list
 // size: the time from a paste to the updated count, from a key press to the next drawn frame
-// (median of five, and the share of it spent in the page's own input listeners), from the
+// (median of five, with the share spent in the page's own input listeners, and the same in a
+// bare text area of the same look and text: the web view's own floor), from the
 // "proxy-progress" event to the drawn table, the longest freeze of the window after the paste
 // and after the event, the size of the stored page state and whether it still fitted, and how
-// many characters local storage holds in all.
+// many characters local storage holds in all; then the time until the page, loaded again,
+// shows what it restored.
 // The same measurements in the real window: real-window.mjs.
 //
 //   node bench/page-large-lists/large-lists.mjs [sizes...]     (after the front end is built;
@@ -31,6 +33,7 @@ async function measure(size) {
           [call, args],
         ),
       press: (key) => page.keyboard.press(key),
+      reload: () => page.reload({ waitUntil: 'commit' }),
     });
   });
 }

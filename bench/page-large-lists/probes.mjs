@@ -8,6 +8,8 @@
 //   armKeys()          puts the caret at the end of the text; every later key press records
 //                      the time from its event to the next drawn frame (keyFrames()) and the
 //                      time the page's input listeners took; keyFigures() gives their medians
+//   armBareKeys()      the same for a bare text area with the same text and look and no page
+//                      behind it (bareFrames(); bareFigures() removes it and gives the median)
 //   check(n, route)    "Start Check", then one "proxy-progress" event with n entries, made from
 //                      their JSON text: route "fake" parses it and hands it to the fake native
 //                      side (Chromium); route "window" runs the very script with which the
@@ -75,6 +77,37 @@ export function installProbes() {
     });
     area.focus();
     area.setSelectionRange(area.value.length, area.value.length);
+  }
+
+  // The floor: the same text in a bare text area of the same look, with no listener of the
+  // page behind it, laid over the page's own.
+  const bareFrames = [];
+  let bare = null;
+  function armBareKeys() {
+    const area = textarea();
+    const style = getComputedStyle(area);
+    const box = area.getBoundingClientRect();
+    bare = document.createElement('textarea');
+    for (const property of style)
+      bare.style.setProperty(property, style.getPropertyValue(property));
+    Object.assign(bare.style, {
+      position: 'fixed',
+      left: `${box.left}px`,
+      top: `${box.top}px`,
+      zIndex: '1000',
+    });
+    bare.value = area.value;
+    document.body.append(bare);
+    bare.addEventListener('keydown', (event) => {
+      const at = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => bareFrames.push(performance.now() - at), 0));
+    });
+    bare.focus();
+    bare.setSelectionRange(bare.value.length, bare.value.length);
+  }
+  function bareFigures() {
+    bare.remove();
+    return { bareKeystrokeToFrameMs: median(bareFrames) };
   }
 
   function entry(i) {
@@ -213,6 +246,9 @@ export function installProbes() {
     paste,
     armKeys,
     keyFrames: () => keyFrames.slice(),
+    armBareKeys,
+    bareFrames: () => bareFrames.slice(),
+    bareFigures,
     keyFigures: () => ({
       keystrokeToFrameMs: median(keyFrames),
       keyHandlerMs: median(keyHandlers),
@@ -225,22 +261,54 @@ export function installProbes() {
 /**
  * The measurements of one list size on the proxy page, the probes installed. `page.run(call,
  * ...args)` evaluates the expression `call` (over `window.__bench` and `args`) in the page and
- * answers its awaited value; `page.press(key)` presses "x" or "Backspace" as a user does.
+ * answers its awaited value; `page.press(key)` presses "x" or "Backspace" as a user does;
+ * `page.reload()` loads the page again.
  */
 export async function measureSize(size, route, page) {
   const pasted = await page.run('window.__bench.paste(args[0])', size);
-  await page.run('window.__bench.armKeys()');
-  for (let k = 0; k < 5; k++) {
-    await page.press('x');
-    for (let waited = 0; (await page.run('window.__bench.keyFrames().length')) <= k;) {
-      if ((waited += 50) > 120_000) throw new Error('no frame came after a key press');
-      await new Promise((done) => setTimeout(done, 50));
+  const typeFive = async (frames) => {
+    for (let k = 0; k < 5; k++) {
+      await page.press('x');
+      for (let waited = 0; (await page.run(`window.__bench.${frames}().length`)) <= k;) {
+        if ((waited += 50) > 120_000) throw new Error('no frame came after a key press');
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      await new Promise((done) => setTimeout(done, 300));
     }
-    await new Promise((done) => setTimeout(done, 300));
-  }
+  };
+  await page.run('window.__bench.armKeys()');
+  await typeFive('keyFrames');
   for (let k = 0; k < 5; k++) await page.press('Backspace');
   const keys = await page.run('window.__bench.keyFigures()');
+  await page.run('window.__bench.armBareKeys()');
+  await typeFive('bareFrames');
+  const bareKeys = await page.run('window.__bench.bareFigures()');
   const checked = await page.run(`window.__bench.check(args[0], ${JSON.stringify(route)})`, size);
   const capacityChars = await page.run('window.__bench.capacity()');
-  return { entries: size, ...pasted, ...keys, ...checked, capacityChars };
+  // Entering the page again: the time until it shows the restored table (or, when the results
+  // did not fit in storage, its input view).
+  const started = Date.now();
+  await page.reload();
+  let restoredView = null;
+  while (!restoredView) {
+    if (Date.now() - started > 120_000) throw new Error('the page did not come back');
+    await new Promise((done) => setTimeout(done, 20));
+    restoredView = await page
+      .run(
+        `document.querySelector('app-result-table .row.body') ? 'table'
+          : document.querySelector('app-main textarea') ? 'input' : null`,
+      )
+      .catch(() => null);
+  }
+  const reentryMs = Date.now() - started;
+  return {
+    entries: size,
+    ...pasted,
+    ...keys,
+    ...bareKeys,
+    ...checked,
+    capacityChars,
+    reentryMs,
+    restoredView,
+  };
 }

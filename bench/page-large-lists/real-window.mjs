@@ -87,6 +87,7 @@ async function measure(size) {
     return await measureSize(size, 'window', {
       run: (call, ...args) => inPage(session, call, ...args),
       press: (key) => pressKey(session, key === 'Backspace' ? '\uE003' : key),
+      reload: () => session.execute('location.reload()'),
     });
   } finally {
     await driven.stop();
