@@ -15,10 +15,8 @@
 # entries bounded by the open-file limit).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-if [[ -z "${KESTRILO_BENCH_NAMESPACE:-}" && $(id -u) -eq 0 ]]; then
-  exec unshare --net --mount --propagation private \
-    env KESTRILO_BENCH_NAMESPACE=1 bash "$0" "$@"
-fi
+source "$root/bench/check/fixtures.sh"
+enter_namespace "$0" "$@"
 bin="${BUILD:-$root/build}/bin"
 entries="${1:-10000}"
 timeout="${2:-5}"
@@ -35,14 +33,7 @@ while (( $# )); do
 done
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
-in_namespace="${KESTRILO_BENCH_NAMESPACE:-}"
-if [[ -n "$in_namespace" ]]; then
-  ip link set lo up
-  # Room for the fixtures: a backlog for every stalled connection, ports for every upstream
-  # connection of the live proxies across the checkers' runs.
-  sysctl -qw net.core.somaxconn=65535 net.ipv4.tcp_max_syn_backlog=65535 \
-    net.ipv4.ip_local_port_range="1024 65535" net.ipv4.tcp_tw_reuse=1
-elif [[ -n "$https" ]]; then
+if [[ -z "$in_namespace" && -n "$https" ]]; then
   echo "--https needs root (a namespace with its own resolver)" >&2
   exit 2
 fi
@@ -57,21 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 addr() { echo "127.$1.$(( $2 / 250 )).$(( $2 % 250 + 1 ))"; }
-wait_line() { timeout 60 grep -q -m1 "$2" <(tail -f "$1"); }
-wait_port() {
-  timeout 60 python3 -c 'import socket,sys,time
-while True:
-    try:
-        socket.create_connection((sys.argv[1], int(sys.argv[2])), 1).close(); break
-    except OSError:
-        time.sleep(0.1)' "$1" "$2"
-}
-# Fixtures get descriptors beyond the checkers' limit where root may raise it.
-fixture() {
-  (if [[ -n "$in_namespace" ]]; then ulimit -Hn 1048576 && ulimit -n 1048576; fi; exec "$@")
-}
 
 alive=$(( entries * 20 / 100 )); refused=$(( entries * 10 / 100 )); stalled=$(( entries - alive - refused ))
 proxy_port=8888
@@ -80,22 +57,7 @@ refused_port=8890
 
 svc_args=(--listen 127.0.0.1 --data-dir "$work/data")
 if [[ -n "$https" ]]; then
-  # A test CA and a certificate for every name under bench.test; a resolver answering them.
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj "/CN=Kestrilo Bench CA" -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:bench.test,DNS:*.bench.test\n' \
-    >"$work/ext.cnf"
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=bench.test" \
-    -keyout "$work/svc.key" -out "$work/svc.csr" 2>/dev/null
-  openssl x509 -req -in "$work/svc.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-    -CAcreateserial -days 2 -extfile "$work/ext.cnf" -out "$work/svc.pem" 2>/dev/null
-  echo "nameserver 127.0.0.1" >"$work/resolv.conf"
-  mount --bind "$work/resolv.conf" /etc/resolv.conf
-  dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
-    --listen-address=127.0.0.1 --address=/bench.test/127.0.0.1 --cache-size=0 \
-    --dns-forward-max=10000 --pid-file="$work/dnsmasq.pid" --user=root \
-    >"$work/dnsmasq.log" 2>&1 &
-  pids+=($!)
+  start_tls_names "$work"
   svc_port=443
   svc_args+=(--port "$svc_port" --tls-cert "$work/svc.pem" --tls-key "$work/svc.key")
   api_base="https://bench.test/api"
@@ -155,7 +117,7 @@ print("\n".join(hosts))
 PY
 live_set="$work/live"; grep '^127\.1\.' "$work/list" | sort >"$live_set"
 echo "entries=$entries alive=$alive refused=$refused stalled=$stalled timeout=${timeout}s" \
-  "endpoint=${https:+https}${https:-http} namespace=${in_namespace:-no} open_files=$(ulimit -n)"
+  "endpoint=$([[ -n "$https" ]] && echo https || echo http) namespace=${in_namespace:-no} open_files=$(ulimit -n)"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 found() {  # name, file of lines found alive

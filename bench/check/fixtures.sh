@@ -1,0 +1,53 @@
+# Shared pieces of the check benchmarks (sourced by run.sh and resolve.sh).
+
+# Moves the calling script into a network namespace (and mount namespace) of its own when run as
+# root: its loopback is private, takes any address of 127.0.0.0/8 and any port.
+enter_namespace() {  # script, its arguments
+  if [[ -z "${KESTRILO_BENCH_NAMESPACE:-}" && $(id -u) -eq 0 ]]; then
+    exec unshare --net --mount --propagation private \
+      env KESTRILO_BENCH_NAMESPACE=1 bash "$@"
+  fi
+  in_namespace="${KESTRILO_BENCH_NAMESPACE:-}"
+  if [[ -n "$in_namespace" ]]; then
+    ip link set lo up
+    # Room for the fixtures: a backlog for every stalled connection, ports for every upstream
+    # connection of the live proxies across the checkers' runs.
+    sysctl -qw net.core.somaxconn=65535 net.ipv4.tcp_max_syn_backlog=65535 \
+      net.ipv4.ip_local_port_range="1024 65535" net.ipv4.tcp_tw_reuse=1
+  fi
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_line() { timeout 60 grep -q -m1 "$2" <(tail -f "$1"); }
+wait_port() {  # host, port
+  timeout 60 python3 -c 'import socket,sys,time
+while True:
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), 1).close(); break
+    except OSError:
+        time.sleep(0.1)' "$1" "$2"
+}
+# Fixtures get descriptors beyond the checkers' limit where root may raise it.
+fixture() {
+  (if [[ -n "${in_namespace:-}" ]]; then ulimit -Hn 1048576 && ulimit -n 1048576; fi; exec "$@")
+}
+
+# A test CA (dir/ca.pem) and a certificate for bench.test and every name under it
+# (dir/svc.pem, dir/svc.key); then a resolver on 127.0.0.1 answering all of them with
+# 127.0.0.1, made this namespace's resolver. Appends the resolver's process id to pids.
+start_tls_names() {  # dir
+  local d="$1"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=Kestrilo Bench CA" -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:bench.test,DNS:*.bench.test\n' >"$d/ext.cnf"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=bench.test" \
+    -keyout "$d/svc.key" -out "$d/svc.csr" 2>/dev/null
+  openssl x509 -req -in "$d/svc.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -extfile "$d/ext.cnf" -out "$d/svc.pem" 2>/dev/null
+  echo "nameserver 127.0.0.1" >"$d/resolv.conf"
+  mount --bind "$d/resolv.conf" /etc/resolv.conf
+  dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
+    --listen-address=127.0.0.1 --address=/bench.test/127.0.0.1 --cache-size=0 \
+    --dns-forward-max=10000 --pid-file="$d/dnsmasq.pid" --user=root >"$d/dnsmasq.log" 2>&1 &
+  pids+=($!)
+}
