@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What resolving every query's own host name costs on this machine, for direct, socks4 and
-# socks5 queries (the three where the client resolves the IP endpoint's name), and what c-ares
-# would save. Run as root after `make build`:
+# socks5 queries (the three where the client resolves the IP endpoint's name), what c-ares
+# saves, and our check through socks5 and socks4 proxies. Run as root after `make build`:
 #   bench/check/resolve.sh [queries] [timeout seconds]
 # Inside a network namespace of its own: dnsmasq answering every name under bench.test, the
 # service over HTTPS on 443 with a test CA, microsocks (socks5) and ssh -D (socks4).
@@ -71,6 +71,15 @@ for mode in ${MODES:-direct socks5 socks4}; do
   for way in ${WAYS:-threaded given c-ares}; do
     "$bin/bench_resolve" "$mode" "$proxy" "$count" bench.test /api/ip "$work/ca.pem" "$way" \
       "$timeout"
+  done
+done
+# Our check itself over the same proxies, each line once per query.
+for mode in ${MODES:-socks5 socks4}; do
+  port=1080; [[ "$mode" == socks4 ]] && port=1081
+  for _ in $(seq "$count"); do echo "$mode://127.0.0.1:$port"; done >"$work/$mode.list"
+  for checker in "$bin/bench_check" ${OTHER_CHECK:-}; do
+    "$checker" https://bench.test/api "$timeout" "$work/$mode.list" "$work/ca.pem" |
+      sed "s|^ours|$checker-$mode|"
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

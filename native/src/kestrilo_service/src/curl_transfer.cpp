@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ bool is_header_safe(std::string_view value) {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  int port = 0;
 };
 
 // Parses an absolute URL the way libcurl will; no scheme is guessed for a relative one.
@@ -72,20 +74,18 @@ std::optional<UrlParts> parse_url(const std::string& url) {
     return std::nullopt;
   }
   UrlParts parts;
+  std::string port;
   for (auto [part, out] :
-       {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+       {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
+        std::pair{CURLUPART_PORT, &port}}) {
     char* text = nullptr;
-    if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+    if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
     *out = text;
     curl_free(text);
   }
+  parts.port = std::stoi(port);
   return parts;
-}
-
-// The target host of a query URL, or empty when it does not parse.
-std::string host_of(const std::string& url) {
-  const auto parts = parse_url(url);
-  return parts ? parts->host : std::string();
 }
 
 int hex_value(char c) {
@@ -182,26 +182,39 @@ void ensure_curl_ready() {
   });
 }
 
-int CurlTransfer::descriptor_cost_of(const IpQuery& query) {
-  bool resolves_here;
-  if (!query.proxy) {
-    resolves_here = !is_ip_literal(host_of(build_ip_query_url(query.api_base, query.session_id)));
-  } else {
+std::vector<LocalName> CurlTransfer::local_names(const IpQuery& query) {
+  std::vector<LocalName> names;
+  const auto target = parse_url(build_ip_query_url(query.api_base, query.session_id));
+  bool target_here = !query.proxy;
+  if (query.proxy) {
     const std::string scheme = lower(query.proxy->type);
-    const bool target_here = scheme == "socks4" || scheme == "socks5";
-    resolves_here = !is_ip_literal(query.proxy->host) ||
-                    (target_here &&
-                     !is_ip_literal(host_of(build_ip_query_url(query.api_base, query.session_id))));
+    target_here = scheme == "socks4" || scheme == "socks5";
+    const std::string& port = query.proxy->port;
+    if (!is_ip_literal(query.proxy->host) && !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      names.push_back(LocalName{query.proxy->host, std::stoi(port)});
+    }
   }
-  return resolves_here ? 3 : 1;
+  if (target_here && target && !target->host.empty() && !is_ip_literal(target->host)) {
+    names.push_back(LocalName{target->host, target->port});
+  }
+  return names;
+}
+
+int CurlTransfer::descriptor_cost_of(const IpQuery& query, bool names_given) {
+  return names_given || local_names(query).empty() ? 1 : 3;
 }
 
 CurlTransfer::~CurlTransfer() {
   if (easy_) curl_easy_cleanup(easy_);
+  if (names_) curl_share_cleanup(names_);
+  if (resolve_) curl_slist_free_all(resolve_);
   if (headers_) curl_slist_free_all(headers_);
 }
 
-TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& options) {
+TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& options,
+                                      std::chrono::milliseconds time_left,
+                                      const std::vector<std::string>& addresses) {
   const std::string url = build_ip_query_url(query.api_base, query.session_id);
   const auto target = parse_url(url);
   if (!target) return TransferOutcome::kFailed;
@@ -226,7 +239,23 @@ TransferOutcome CurlTransfer::prepare(const IpQuery& query, const QueryOptions& 
   easy_ = curl_easy_init();
   if (easy_ == nullptr) return TransferOutcome::kLocalShortage;
 
-  const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, options.timeout.count()));
+  if (!addresses.empty()) {
+    // Names looked up already go to libcurl as its cache entries, in a cache of this transfer's
+    // own so that they end with it. The URL and so the Host header and the TLS name stay.
+    for (const std::string& line : addresses) {
+      curl_slist* list = curl_slist_append(resolve_, line.c_str());
+      if (list == nullptr) return TransferOutcome::kLocalShortage;
+      resolve_ = list;
+    }
+    names_ = curl_share_init();
+    if (names_ == nullptr ||
+        curl_share_setopt(names_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        !set(easy_, CURLOPT_SHARE, names_) || !set(easy_, CURLOPT_RESOLVE, resolve_)) {
+      return TransferOutcome::kLocalShortage;
+    }
+  }
+
+  const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, time_left.count()));
   bool ok =
       set(easy_, CURLOPT_URL, url.c_str()) && set(easy_, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy_, CURLOPT_PRIVATE, this) && set(easy_, CURLOPT_NOSIGNAL, 1L) &&

@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace kestrilo {
 
@@ -18,6 +20,12 @@ enum class TransferOutcome {
   kLocalShortage,  // this machine ran out of descriptors, ports, threads or memory: retry later
 };
 
+// A host name and port that this machine resolves for a query.
+struct LocalName {
+  std::string host;
+  int port = 0;
+};
+
 class CurlTransfer {
  public:
   CurlTransfer(std::size_t index, int descriptor_cost) : index_(index), cost_(descriptor_cost) {}
@@ -25,9 +33,13 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Builds the easy handle. kFailed when the query cannot be sent at all (URL, token or proxy
-  // rejected), kLocalShortage when no handle could be made; kAnswered means ready to start.
-  TransferOutcome prepare(const IpQuery& query, const QueryOptions& options);
+  // Builds the easy handle, with `time_left` as its time limit and `addresses` ("host:port:
+  // address,...") for the names this machine would otherwise resolve itself. kFailed when the
+  // query cannot be sent at all (URL, token or proxy rejected), kLocalShortage when no handle
+  // could be made; kAnswered means ready to start.
+  TransferOutcome prepare(const IpQuery& query, const QueryOptions& options,
+                          std::chrono::milliseconds time_left,
+                          const std::vector<std::string>& addresses = {});
 
   // Maps the transfer's end to an outcome; the one place where CURLcode values are read.
   TransferOutcome finish(CURLcode result);
@@ -39,9 +51,13 @@ class CurlTransfer {
   std::size_t index() const { return index_; }
   int descriptor_cost() const { return cost_; }
 
-  // Descriptors that a query may hold at once: its socket, plus the resolver's socket pair
-  // when a host name has to be resolved on this machine.
-  static int descriptor_cost_of(const IpQuery& query);
+  // The names this machine resolves for a query: a proxy's host name, and the endpoint's for
+  // the direct query and for socks4 and socks5 proxies.
+  static std::vector<LocalName> local_names(const IpQuery& query);
+
+  // Descriptors that a query may hold at once: its socket, plus libcurl's resolver's socket
+  // pair when it has to resolve a host name itself (none were given).
+  static int descriptor_cost_of(const IpQuery& query, bool names_given);
 
  private:
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -51,6 +67,8 @@ class CurlTransfer {
   int cost_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
+  CURLSH* names_ = nullptr;
+  curl_slist* resolve_ = nullptr;
   std::string body_;
   bool rejected_status_ = false;
   bool too_large_ = false;

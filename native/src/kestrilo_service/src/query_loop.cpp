@@ -4,6 +4,7 @@
 // cannot hold that many; then as many run as it can, and the next starts as each ends.
 #include "curl_transfer.hpp"
 #include "kestrilo_service/ip_info.hpp"
+#include "name_lookup.hpp"
 #include "open_file_limit.hpp"
 
 #include <sys/epoll.h>
@@ -42,6 +43,13 @@ constexpr std::size_t kDescriptorsPerMulti = 2;
 // start of thousands at once would keep the loop from reading answers that have arrived, and
 // the queries waiting on them would run into their time limits.
 constexpr std::size_t kStartsPerTurn = 256;
+// Queries whose names are being looked up (or have been, and wait to start) at once. Each
+// holds a descriptor in reserve, so that it starts as soon as its names are known: its time
+// limit runs from the start of its lookups.
+constexpr std::size_t kLookupsAhead = 256;
+// Epoll data of the lookups' sockets carry this in their upper half; transfers carry the index
+// of their multi handle there.
+constexpr std::uint64_t kLookupTag = std::uint64_t{0xffffffff} << 32;
 
 class QueryLoop;
 
@@ -66,6 +74,7 @@ class QueryLoop {
     }
     in_flight_.clear();
     for (auto& shard : shards_) curl_multi_cleanup(shard->multi);
+    lookups_.reset();
     if (epoll_ >= 0) close(epoll_);
   }
 
@@ -80,14 +89,22 @@ class QueryLoop {
     const std::size_t free_now = free_file_descriptors();
     budget_ = free_now > kReservedDescriptors ? free_now - kReservedDescriptors : 1;
     for (std::size_t i = 0; i < queries_.size(); ++i) pending_.push_back(i);
+    lookups_ = std::make_unique<NameLookups>(epoll_, kLookupTag);
+    if (lookups_->usable()) {
+      descriptors_in_use_ += NameLookups::kDescriptors;
+    } else {
+      lookups_.reset();  // libcurl resolves every name itself
+    }
 
     std::vector<epoll_event> events(1024);
-    while (!pending_.empty() || !in_flight_.empty()) {
+    while (!pending_.empty() || !looked_up_.empty() || !in_flight_.empty()) {
       if (!back_off_) start_pending();
-      if (in_flight_.empty()) {
-        if (pending_.empty()) break;
-        std::this_thread::sleep_for(kShortageBackoff);  // nothing but time will free room
-        back_off_ = false;
+      if (in_flight_.empty() && !lookups_open()) {
+        if (pending_.empty() && ready_.empty()) break;
+        if (back_off_) {
+          std::this_thread::sleep_for(kShortageBackoff);  // nothing but time will free room
+          back_off_ = false;
+        }
         continue;
       }
       const int ready =
@@ -99,10 +116,19 @@ class QueryLoop {
         if (events[k].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
         if (events[k].events & EPOLLERR) mask |= CURL_CSELECT_ERR;
         const std::uint64_t key = events[k].data.u64;
+        if ((key & kLookupTag) == kLookupTag) {
+          lookups_->on_ready(static_cast<int>(key & 0xffffffff), mask & CURL_CSELECT_IN,
+                             events[k].events & (EPOLLOUT | EPOLLERR));
+          continue;
+        }
         curl_multi_socket_action(shards_[key >> 32]->multi, static_cast<curl_socket_t>(key), mask,
                                  &running);
       }
       const auto now = Clock::now();
+      if (lookups_open()) {
+        const auto deadline = lookups_->next_deadline();
+        if (deadline && now >= *deadline) lookups_->on_time();
+      }
       for (auto& shard : shards_) {
         if (shard->deadline && now >= *shard->deadline) {
           shard->deadline.reset();
@@ -120,13 +146,25 @@ class QueryLoop {
     std::uint32_t shard;
   };
 
+  // Names that a query's transfer will find in its own cache, and since when they were looked up.
+  struct LookedUp {
+    std::size_t open = 0;
+    bool complete = true;  // every name was found
+    std::vector<std::string> addresses{};
+    Clock::time_point began{};
+  };
+
+  bool lookups_open() const { return lookups_ && lookups_->open() > 0; }
+
   bool can_start_more() const {
-    return !back_off_ && !pending_.empty() && (in_flight_.empty() || descriptors_in_use_ < budget_);
+    return !back_off_ && (!ready_.empty() || (!pending_.empty() && !waiting_for_lookups_)) &&
+           (in_flight_.empty() || descriptors_in_use_ < budget_);
   }
 
   int wait_milliseconds() const {
     if (can_start_more()) return 0;
     std::optional<Clock::time_point> next;
+    if (lookups_open()) next = lookups_->next_deadline();
     for (const auto& shard : shards_) {
       if (shard->deadline && (!next || *shard->deadline < *next)) next = shard->deadline;
     }
@@ -164,19 +202,75 @@ class QueryLoop {
     return shards_.back().get();
   }
 
+  // Sends a query's names to the lookups; once all have answered, the query waits in ready_.
+  void begin_lookups(std::size_t index, const std::vector<LocalName>& names) {
+    LookedUp& entry = looked_up_[index];
+    entry.open = names.size();
+    entry.began = Clock::now();
+    for (const LocalName& name : names) {
+      lookups_->lookup(name.host, [this, index, name](std::vector<std::string> addresses) {
+        LookedUp& done = looked_up_[index];
+        if (addresses.empty()) {
+          done.complete = false;  // libcurl will look this one up itself
+        } else {
+          std::string line = name.host + ":" + std::to_string(name.port) + ":";
+          for (std::size_t k = 0; k < addresses.size(); ++k) {
+            line.append(k ? "," : "").append(addresses[k]);
+          }
+          done.addresses.push_back(std::move(line));
+        }
+        if (--done.open == 0) ready_.push_back(index);
+      });
+    }
+  }
+
   void start_pending() {
-    for (std::size_t started = 0; started < kStartsPerTurn && !pending_.empty(); ++started) {
-      const std::size_t index = pending_.front();
-      const int cost = CurlTransfer::descriptor_cost_of(queries_[index]);
+    waiting_for_lookups_ = false;
+    for (std::size_t turn = 0; turn < kStartsPerTurn; ++turn) {
+      const bool from_ready = !ready_.empty();
+      if (!from_ready && pending_.empty()) return;
+      const std::size_t index = from_ready ? ready_.front() : pending_.front();
+      if (!from_ready && lookups_) {
+        const std::vector<LocalName> names = CurlTransfer::local_names(queries_[index]);
+        if (!names.empty()) {
+          const bool room = descriptors_in_use_ + looked_up_.size() < budget_ ||
+                            (in_flight_.empty() && looked_up_.empty());
+          if (looked_up_.size() >= kLookupsAhead || !room) {
+            waiting_for_lookups_ = true;
+            return;
+          }
+          pending_.pop_front();
+          begin_lookups(index, names);
+          continue;
+        }
+      }
+      auto time_left = options_.timeout;
+      std::vector<std::string> addresses;
+      bool names_given = false;
+      if (from_ready) {
+        const auto found = looked_up_.find(index);
+        time_left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                           found->second.began);
+        names_given = found->second.complete;
+        addresses = std::move(found->second.addresses);
+      }
+      const int cost = CurlTransfer::descriptor_cost_of(queries_[index], names_given);
       if (!in_flight_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
         return;
       }
+      if (from_ready) {
+        ready_.pop_front();
+        looked_up_.erase(index);
+      } else {
+        pending_.pop_front();
+      }
+      if (time_left <= std::chrono::milliseconds::zero()) continue;  // spent on its lookups
       std::unique_ptr<CurlTransfer> transfer;
       TransferOutcome prepared;
       MultiShard* shard = nullptr;
       try {
         transfer = std::make_unique<CurlTransfer>(index, cost);
-        prepared = transfer->prepare(queries_[index], options_);
+        prepared = transfer->prepare(queries_[index], options_, time_left, addresses);
         if (prepared == TransferOutcome::kAnswered) {
           shard = shard_with_room();
           if (shard == nullptr) prepared = TransferOutcome::kLocalShortage;
@@ -184,16 +278,12 @@ class QueryLoop {
       } catch (const std::bad_alloc&) {
         prepared = TransferOutcome::kLocalShortage;
       }
-      if (prepared == TransferOutcome::kFailed) {
-        pending_.pop_front();
-        continue;  // its answer stays an error
-      }
+      if (prepared == TransferOutcome::kFailed) continue;  // its answer stays an error
       if (prepared == TransferOutcome::kLocalShortage ||
           curl_multi_add_handle(shard->multi, transfer->easy()) != CURLM_OK) {
-        retry_later(index);
+        retry_later(index);  // with its names looked up afresh when its turn comes again
         return;
       }
-      pending_.pop_front();
       descriptors_in_use_ += static_cast<std::size_t>(cost);
       ++shard->transfers;
       CURL* easy = transfer->easy();
@@ -299,10 +389,15 @@ class QueryLoop {
   std::vector<std::pair<CURL*, CURLcode>> finished_;
   std::vector<std::unique_ptr<MultiShard>> shards_;
   std::vector<std::uint32_t> with_room_;
+  std::deque<std::size_t> ready_;  // looked up, in the order their lookups ended
+  std::unordered_map<std::size_t, LookedUp> looked_up_;
   std::size_t descriptors_in_use_ = 0;
   std::size_t budget_ = 0;
   bool back_off_ = false;
+  bool waiting_for_lookups_ = false;
   int epoll_ = -1;
+  // Last, so that lookups still open when the loop ends are answered while all else lives.
+  std::unique_ptr<NameLookups> lookups_;
 };
 
 }  // namespace

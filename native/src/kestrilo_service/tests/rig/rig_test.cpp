@@ -97,8 +97,11 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
 
   // A certificate that does not verify fails the query: a name the certificate does not
   // cover, and a namespace that does not trust the test CA.
-  const auto wrong_name = check("c", "https://other.test/api", {"socks5h://" + p1 + ":1080"});
+  // The name is checked the same whether the proxy resolves it or this machine does.
+  const auto wrong_name = check("c", "https://other.test/api",
+                                {"socks5h://" + p1 + ":1080", "socks5://" + client + ":1080"});
   EXPECT_EQ(wrong_name[0].at("res").at("error"), true) << wrong_name.dump();
+  EXPECT_EQ(wrong_name[1].at("res").at("error"), true) << wrong_name.dump();
   const auto untrusted = check("q", "https://svc.test/api", {"socks5h://" + p1 + ":1080"});
   EXPECT_EQ(untrusted[0].at("res").at("error"), true) << untrusted.dump();
 }

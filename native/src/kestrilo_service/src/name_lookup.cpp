@@ -1,0 +1,129 @@
+#include "name_lookup.hpp"
+
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kestrilo {
+namespace {
+
+// Lookups under way at once: a burst of thousands of datagrams overruns a resolver's receive
+// queue, and c-ares walks its open queries on every step.
+constexpr std::size_t kWindow = 64;
+// Each try waits this long for an answer; the query's own time limit bounds the whole.
+constexpr int kTryMilliseconds = 2000;
+constexpr int kTries = 2;
+
+std::vector<std::string> addresses_of(const ares_addrinfo* result) {
+  std::vector<std::string> out;
+  for (const ares_addrinfo_node* node = result ? result->nodes : nullptr; node != nullptr;
+       node = node->ai_next) {
+    char text[INET6_ADDRSTRLEN];
+    if (node->ai_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(node->ai_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
+    } else if (node->ai_family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(node->ai_addr);
+      if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text)) {
+        out.push_back("[" + std::string(text) + "]");
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct NameLookups::Running {
+  NameLookups* owner;
+  Done done;
+};
+
+NameLookups::NameLookups(int epoll, std::uint64_t tag) : epoll_(epoll), tag_(tag) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
+  if (!ready) return;
+  ares_options options{};
+  options.sock_state_cb = &NameLookups::on_socket_state;
+  options.sock_state_cb_data = this;
+  options.timeout = kTryMilliseconds;
+  options.tries = kTries;
+  ares_channel channel = nullptr;
+  if (ares_init_options(&channel, &options,
+                        ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) ==
+      ARES_SUCCESS) {
+    channel_ = channel;
+  }
+}
+
+NameLookups::~NameLookups() {
+  if (channel_) ares_destroy(channel_);  // answers every open lookup with ARES_EDESTRUCTION
+  for (Request& request : waiting_) request.done({});
+}
+
+void NameLookups::lookup(std::string host, Done done) {
+  if (!channel_) {
+    done({});
+    return;
+  }
+  waiting_.push_back(Request{std::move(host), std::move(done)});
+  start_waiting();
+}
+
+void NameLookups::start_waiting() {
+  while (running_ < kWindow && !waiting_.empty()) {
+    Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ares_getaddrinfo(channel_, request.host.c_str(), nullptr, &hints, &NameLookups::on_answer,
+                     new Running{this, std::move(request.done)});
+  }
+}
+
+void NameLookups::on_answer(void* arg, int status, int, ares_addrinfo* result) {
+  std::unique_ptr<Running> running(static_cast<Running*>(arg));
+  NameLookups& owner = *running->owner;
+  --owner.running_;
+  running->done(status == ARES_SUCCESS ? addresses_of(result) : std::vector<std::string>());
+  if (result) ares_freeaddrinfo(result);
+  if (status != ARES_EDESTRUCTION) owner.start_waiting();
+}
+
+void NameLookups::on_ready(int descriptor, bool readable, bool writable) {
+  ares_process_fd(channel_, readable ? descriptor : ARES_SOCKET_BAD,
+                  writable ? descriptor : ARES_SOCKET_BAD);
+}
+
+void NameLookups::on_time() {
+  if (channel_) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
+
+std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline() const {
+  if (!channel_ || running_ == 0) return std::nullopt;
+  timeval left{};
+  if (ares_timeout(channel_, nullptr, &left) == nullptr) return std::nullopt;
+  return Clock::now() + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+}
+
+void NameLookups::on_socket_state(void* self, int descriptor, int readable, int writable) {
+  auto* lookups = static_cast<NameLookups*>(self);
+  epoll_event event{};
+  event.data.u64 = lookups->tag_ | static_cast<std::uint32_t>(descriptor);
+  if (readable) event.events |= EPOLLIN;
+  if (writable) event.events |= EPOLLOUT;
+  if (!readable && !writable) {
+    epoll_ctl(lookups->epoll_, EPOLL_CTL_DEL, descriptor, nullptr);
+  } else if (epoll_ctl(lookups->epoll_, EPOLL_CTL_MOD, descriptor, &event) != 0) {
+    epoll_ctl(lookups->epoll_, EPOLL_CTL_ADD, descriptor, &event);
+  }
+}
+
+}  // namespace kestrilo

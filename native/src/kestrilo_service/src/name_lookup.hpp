@@ -1,0 +1,67 @@
+#pragma once
+
+// Host-name lookups through c-ares on the query loop's own epoll set: no thread and no socket
+// pair per lookup, as libcurl's threaded resolver needs. Private to the engine.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ares_channeldata;
+struct ares_addrinfo;
+
+namespace kestrilo {
+
+class NameLookups {
+ public:
+  // Addresses of the name in the resolver's order, IPv6 ones in brackets; empty when the name
+  // was not found or the lookup failed.
+  using Done = std::function<void(std::vector<std::string> addresses)>;
+  using Clock = std::chrono::steady_clock;
+
+  // Registers the channel's sockets with `epoll`, their event data being `tag` | descriptor.
+  NameLookups(int epoll, std::uint64_t tag);
+  ~NameLookups();
+  NameLookups(const NameLookups&) = delete;
+  NameLookups& operator=(const NameLookups&) = delete;
+
+  // False when no channel could be made (the caller then lets libcurl resolve).
+  bool usable() const { return channel_ != nullptr; }
+
+  // Queues a lookup; `done` runs from on_ready() or on_time(), or from the destructor with no
+  // addresses for lookups still open then.
+  void lookup(std::string host, Done done);
+
+  void on_ready(int descriptor, bool readable, bool writable);
+  void on_time();
+  std::optional<Clock::time_point> next_deadline() const;
+
+  // Lookups queued or under way.
+  std::size_t open() const { return waiting_.size() + running_; }
+
+  // Descriptors the channel may hold (its sockets towards the resolvers).
+  static constexpr std::size_t kDescriptors = 4;
+
+ private:
+  struct Request {
+    std::string host;
+    Done done;
+  };
+  struct Running;
+
+  void start_waiting();
+  static void on_socket_state(void* self, int descriptor, int readable, int writable);
+  static void on_answer(void* arg, int status, int timeouts, ares_addrinfo* result);
+
+  int epoll_;
+  std::uint64_t tag_;
+  ares_channeldata* channel_ = nullptr;
+  std::deque<Request> waiting_;
+  std::size_t running_ = 0;
+};
+
+}  // namespace kestrilo
