@@ -9,6 +9,7 @@
 // c-ares: every name looked up through one c-ares channel on the event loop first, then handed
 // over as with given. Prints one line of figures.
 #include "bench_report.hpp"
+#include "multi_run.hpp"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -166,19 +167,7 @@ int main(int argc, char** argv) {
     curl_multi_add_handle(multi, easy);
   }
   long ok = 0, failed = 0;
-  for (int running = 1; running;) {
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      long status = 0;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-      (message->data.result == CURLE_OK && status == 200) ? ++ok : ++failed;
-      curl_multi_remove_handle(multi, message->easy_handle);
-      curl_easy_cleanup(message->easy_handle);
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
+  bench::run_multi(multi, ok, failed);
   const auto wall = std::chrono::steady_clock::now() - start;
   const std::string name = mode + "/" + way;
   std::printf("%s lookups_s=%.3f ", name.c_str(),

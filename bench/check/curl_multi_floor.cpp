@@ -4,6 +4,7 @@
 // List lines "host:port" (HTTP proxies) or "socks5://host:port"; "{n}" in the URL becomes the
 // line's number, so that every query has a host name of its own as ours do.
 #include "bench_report.hpp"
+#include "multi_run.hpp"
 
 #include <curl/curl.h>
 
@@ -47,21 +48,7 @@ int main(int argc, char** argv) {
     curl_multi_add_handle(multi, easy);
   }
   long ok = 0, failed = 0;
-  int running = 1;
-  while (running) {
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      long status = 0;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-      (message->data.result == CURLE_OK && status == 200) ? ++ok : ++failed;
-      CURL* easy = message->easy_handle;
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
+  bench::run_multi(multi, ok, failed);
   const auto wall = std::chrono::steady_clock::now() - start;
   bench::report("floor", wall, ok, failed, baseline, sampler.stop());
   curl_multi_cleanup(multi);

@@ -51,3 +51,18 @@ start_tls_names() {  # dir
     --dns-forward-max=10000 --pid-file="$d/dnsmasq.pid" --user=root >"$d/dnsmasq.log" 2>&1 &
   pids+=($!)
 }
+
+# A work folder and the fixtures' process ids (pids), all gone when the script ends; with
+# KEEP_WORK set, the folder is copied there first.
+make_work() {
+  ulimit -n "$(ulimit -Hn)"
+  work="$(mktemp -d)"
+  pids=()
+  trap cleanup EXIT
+}
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [[ -n "${KEEP_WORK:-}" ]]; then cp -r "$work" "$KEEP_WORK"; fi
+  rm -rf "$work"
+}

@@ -16,15 +16,7 @@ fi
 bin="${BUILD:-$root/build}/bin"
 count="${1:-1000}"
 timeout="${2:-10}"
-ulimit -n "$(ulimit -Hn)"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 
 start_tls_names "$work"
 fixture "$bin/kestrilo-service" --listen 127.0.0.1 --port 443 --data-dir "$work/data" \

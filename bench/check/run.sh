@@ -37,16 +37,7 @@ if [[ -z "$in_namespace" && -n "$https" ]]; then
   echo "--https needs root (a namespace with its own resolver)" >&2
   exit 2
 fi
-ulimit -n "$(ulimit -Hn)"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ -n "${KEEP_WORK:-}" ]] && cp -r "$work" "$KEEP_WORK"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 
 addr() { echo "127.$1.$(( $2 / 250 )).$(( $2 % 250 + 1 ))"; }
 
