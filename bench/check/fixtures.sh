@@ -27,9 +27,12 @@ while True:
     except OSError:
         time.sleep(0.1)' "$1" "$2"
 }
-# Fixtures get descriptors beyond the checkers' limit where root may raise it.
+# Starts a fixture with descriptors beyond the checkers' limit where root may raise it. Call it
+# with "&": it then runs in a subshell of its own that becomes the program, so that $! is the
+# program's process id.
 fixture() {
-  (if [[ -n "${in_namespace:-}" ]]; then ulimit -Hn 1048576 && ulimit -n 1048576; fi; exec "$@")
+  if [[ -n "${in_namespace:-}" ]]; then ulimit -Hn 1048576 && ulimit -n 1048576; fi
+  exec "$@"
 }
 
 # A test CA (dir/ca.pem) and a certificate for bench.test and every name under it
