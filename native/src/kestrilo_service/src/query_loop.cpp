@@ -35,8 +35,9 @@ constexpr int kShortageAttempts = 200;
 // libcurl keeps every connection of a multi handle in one cache and finds a closing connection
 // there by walking all the others, so one multi with n transfers costs O(n) per transfer end.
 // The loop therefore spreads its transfers over several multi handles of this many each; all
-// of them are driven by the one epoll set and run on this one thread.
-constexpr std::size_t kTransfersPerMulti = 128;
+// of them are driven by the one epoll set and run on this one thread. Each multi handle loads
+// the certificate store once (some 50 ms for the system's), hence few large ones.
+constexpr std::size_t kTransfersPerMulti = 1024;
 // A multi handle holds a socket pair of its own for wake-ups.
 constexpr std::size_t kDescriptorsPerMulti = 2;
 // Transfers started per turn of the loop. Starting one costs a connect() and some memory; a
