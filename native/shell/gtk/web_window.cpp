@@ -47,6 +47,9 @@ void append_string_literal(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// How long a page may take to unload once the user has closed its window.
+constexpr guint kUnloadLimitMs = 2000;
+
 }  // namespace
 
 WebWindow::WebWindow(const WindowConfig& config, Hooks hooks)
@@ -117,6 +120,7 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, boo
   g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_.get(), "close", G_CALLBACK(on_view_close), this);
@@ -127,6 +131,7 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, boo
 }
 
 WebWindow::~WebWindow() {
+  cancel_close_timer();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (window_) {
@@ -182,7 +187,32 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (self->destroyed_) return;
   self->destroyed_ = true;
+  self->cancel_close_timer();
   if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The user closes the window: the page unloads first (its beforeunload listeners write what
+  // is still unsaved), then the view's "close" ends the window. A page that does not answer in
+  // time does not keep the window open.
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->close_timer_ == 0) {
+    self->close_timer_ = g_timeout_add(kUnloadLimitMs, on_close_overdue, self);
+    webkit_web_view_try_close(self->view());
+  }
+  return TRUE;
+}
+
+gboolean WebWindow::on_close_overdue(gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->close_timer_ = 0;
+  self->close();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::cancel_close_timer() {
+  if (close_timer_ != 0) g_source_remove(close_timer_);
+  close_timer_ = 0;
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

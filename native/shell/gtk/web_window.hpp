@@ -57,6 +57,9 @@ class WebWindow {
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_close_overdue(gpointer self);
+  void cancel_close_timer();
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -69,6 +72,7 @@ class WebWindow {
   bool minimizable_ = true;
   bool automation_ = false;
   bool destroyed_ = false;
+  guint close_timer_ = 0;  // while the page unloads after the user closed the window
   GdkWindowState window_state_ = GdkWindowState{};
   // The origin of the document the view has committed to; bridge messages are attributed to
   // it, never to what the page claims.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -510,6 +511,43 @@ TEST_F(GtkBackendTest, CtrlShiftIToggledDeveloperToolsAndClosingEndsTheLoop) {
   EXPECT_TRUE(opened);
   EXPECT_TRUE(closed_again);
   EXPECT_EQ(host.closed, (std::vector<std::string>{"main"}));
+}
+
+TEST_F(GtkBackendTest, ClosingTheWindowLetsThePageUnloadFirstButNotForever) {
+  // A page that is free unloads before the window goes; a page busy with a long script
+  // does not keep the window open.
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy page" : "free page");
+    auto backend = make_backend({});
+    ScriptedHost host(*backend);
+    host.pages["/index.html"] = std::string(R"(<!doctype html><script>
+      const k = window.__KESTRILO__;
+      addEventListener('beforeunload', () => k.invoke('unloading'));
+      k.invoke('ready');)") +
+                                (busy ? R"(
+      setTimeout(() => { for (const t = Date.now(); Date.now() - t < 20000;); }, 0);)"
+                                      : "") +
+                                "</script>";
+    bool unloading = false;
+    host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+      if (call.cmd == "ready") {
+        later(300, [] {
+          // As the window manager's close button does it.
+          with_toplevel(GTK_TYPE_WINDOW,
+                        [](GtkWidget* window) { gtk_window_close(GTK_WINDOW(window)); });
+        });
+      }
+      if (call.cmd == "unloading") unloading = true;
+      return std::pair{true, json()};
+    };
+    host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_with_limit(*backend, host), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(unloading, !busy);
+    EXPECT_EQ(host.closed, (std::vector<std::string>{"main"}));
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
 }
 
 }  // namespace
