@@ -68,13 +68,9 @@ constexpr std::uint64_t kProgressChannel = 7;
 class UpdateRoad : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the update road's rig needs root (network namespaces)";
-    for (const char* program : {"ip", "dnsmasq", "openssl", "curl", "python3"}) {
-      if (!have_program(program)) GTEST_SKIP() << program << " is not installed";
-    }
-    if (!have_program(KESTRILO_SERVICE_BINARY)) {
-      GTEST_SKIP() << "the service is not built: " << KESTRILO_SERVICE_BINARY;
-    }
+    const auto why =
+        rig_unavailable({"ip", "dnsmasq", "openssl", "curl", "python3"}, KESTRILO_SERVICE_BINARY);
+    if (!why.empty()) GTEST_SKIP() << why;
     d_ = dir_.path();
     rig_ = std::make_unique<NetworkRig>("ku" + std::to_string(getpid()));
     const std::string svc = rig_->ip(2);

@@ -22,13 +22,9 @@ namespace fs = std::filesystem;
 class RigTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the network rig needs root (network namespaces)";
-    for (const char* program : {"ip", "dnsmasq", "microsocks", "tinyproxy", "openssl"}) {
-      if (!have_program(program)) GTEST_SKIP() << program << " is not installed";
-    }
-    if (!have_program(KESTRILO_SERVICE_BINARY)) {
-      GTEST_SKIP() << "the service is not built: " << KESTRILO_SERVICE_BINARY;
-    }
+    const auto why = rig_unavailable({"ip", "dnsmasq", "microsocks", "tinyproxy", "openssl"},
+                                     KESTRILO_SERVICE_BINARY);
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 

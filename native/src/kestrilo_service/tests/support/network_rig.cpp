@@ -10,6 +10,16 @@ namespace kestrilo::testing_support {
 
 namespace fs = std::filesystem;
 
+std::string rig_unavailable(const std::vector<std::string>& programs,
+                            const std::string& service_binary) {
+  if (geteuid() != 0) return "the network rig needs root (network namespaces)";
+  for (const auto& program : programs) {
+    if (!have_program(program)) return program + " is not installed";
+  }
+  if (!have_program(service_binary)) return "the service is not built: " + service_binary;
+  return {};
+}
+
 void run_or_throw(const std::vector<std::string>& argv) {
   if (run_command(argv) == 0) return;
   std::string command;

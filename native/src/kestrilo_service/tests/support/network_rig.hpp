@@ -12,6 +12,11 @@
 
 namespace kestrilo::testing_support {
 
+// Why a rig cannot be built on this machine: not root, one of `programs` missing, or the
+// service binary not built. Empty when it can.
+std::string rig_unavailable(const std::vector<std::string>& programs,
+                            const std::string& service_binary);
+
 // Runs a command to its end; throws std::runtime_error naming it when it fails.
 void run_or_throw(const std::vector<std::string>& argv);
 
