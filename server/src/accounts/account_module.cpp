@@ -9,6 +9,7 @@
 #include "accounts/accounts_config.hpp"
 #include "accounts/clock.hpp"
 #include "accounts/mailer.hpp"
+#include "routing/http_error.hpp"
 #include "storage/database.hpp"
 
 namespace kestrilo::accounts {
@@ -143,6 +144,13 @@ bool AccountModule::is_valid(std::string_view token) const {
   try {
     return state_->service->authenticate(token).has_value();
   } catch (const std::exception& error) {
+    if (storage::is_unavailable(error)) {
+      // The token may well be good: answering 401 would tell the page its session has ended.
+      state_->log.error("account_storage_unavailable",
+                        {{"operation", "access_token_check"}, {"error", error.what()}});
+      throw service::HttpError(boost::beast::http::status::service_unavailable,
+                               std::string(texts::busy));
+    }
     state_->log.error("access_token_check_failed", {{"error", error.what()}});
     return false;
   }

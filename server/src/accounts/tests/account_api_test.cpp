@@ -424,13 +424,15 @@ TEST_P(AccountApiTest, TheIpEndpointCanRequireASignedInCaller) {
 TEST(AccountMail, GoesOverSmtpWhenConfigured) {
   testing::FakeSmtpServer smtp;
   testing::ServiceOptions options;
-  options.extra_config = {
-      {"accounts",
-       {{"mail",
-         {{"from", "Kestrilo <no-reply@kestrilo.example>"},
-          {"smtp", {{"url", "smtp://127.0.0.1:" + std::to_string(smtp.port())}, {"requireTls", false}}}}}}}};
+  options.extra_config = {{"accounts",
+                           {{"mail",
+                             {{"from", "Kestrilo <no-reply@kestrilo.example>"},
+                              {"smtp",
+                               {{"url", "smtp://127.0.0.1:" + std::to_string(smtp.port())},
+                                {"requireTls", false}}}}}}}};
   ServiceProcess service(options);
-  ASSERT_EQ(service.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(service.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status,
+            200);
   const auto mails = smtp.wait_for(1);
   ASSERT_EQ(mails.size(), 1u) << service.log_text();
   EXPECT_EQ(mails[0].sender, "<no-reply@kestrilo.example>");
@@ -450,15 +452,21 @@ TEST(AccountSharedDatabase, ServiceProcessesOnOnePostgreSQLActAsOne) {
   ServiceProcess a(options), b(options);
 
   ASSERT_EQ(a.auth("signup", {{"email", "me@example.com"}, {"password", kPassword}}).status, 200);
-  ASSERT_EQ(b.auth("verify", {{"email", "me@example.com"}, {"code", a.last_code_to("me@example.com")}}).status, 200);
-  const HttpReply session = a.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
+  ASSERT_EQ(
+      b.auth("verify", {{"email", "me@example.com"}, {"code", a.last_code_to("me@example.com")}})
+          .status,
+      200);
+  const HttpReply session =
+      a.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
   ASSERT_EQ(session.status, 200);
-  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, session.json["accessToken"]).status, 200);
+  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, session.json["accessToken"]).status,
+            200);
 
   const HttpReply rotated = b.auth("refresh", {{"refreshToken", session.json["refreshToken"]}});
   ASSERT_EQ(rotated.status, 200);
   EXPECT_EQ(a.auth("refresh", {{"refreshToken", session.json["refreshToken"]}}).status, 401);
-  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, rotated.json["accessToken"]).status, 401)
+  EXPECT_EQ(b.call("GET", "/api/auth/user?v=1", std::nullopt, rotated.json["accessToken"]).status,
+            401)
       << "reuse seen by one process ends the family for both";
 
   // The counters are shared too: ten failures over both processes use up the address's window.
@@ -475,6 +483,7 @@ TEST(AccountDatabaseRestart, TheServiceReconnectsOnItsOwn) {
   testing::ServiceOptions options;
   options.backend = Backend::postgresql;
   options.postgresql = cluster().create_database("restart" + std::to_string(::getpid()));
+  options.extra_config = {{"ip", {{"requireAccessToken", true}}}};
   ServiceProcess service(options);
   const auto signin = [&] {
     return service.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
@@ -507,7 +516,11 @@ TEST(AccountDatabaseRestart, TheServiceReconnectsOnItsOwn) {
 
   cluster().stop();
   for (int i = 0; i < 3; ++i) expect_busy(signin());
+  const HttpReply ip = service.call("GET", "/api/ip", std::nullopt, again.json["accessToken"]);
+  EXPECT_EQ(ip.status, 503) << "a good token is not refused while the database is away: "
+                            << ip.body;
   cluster().start();
+  EXPECT_EQ(service.call("GET", "/api/ip", std::nullopt, again.json["accessToken"]).status, 200);
   EXPECT_EQ(signin().status, 200);
   EXPECT_NE(service.log_text().find("account_storage_unavailable"), std::string::npos);
   EXPECT_EQ(service.log_text().find("account_request_failed"), std::string::npos);
