@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/shell/plugins.hpp"
 #include "update_client.hpp"
 
@@ -16,10 +17,9 @@ namespace up = kestrilo::updater;
 
 // The running program's file, read before anything can replace it.
 Result<std::filesystem::path> running_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::failed("cannot find the running program: " + ec.message());
-  return path;
+  auto path = platform::executable_path();
+  if (!path) return Error::failed("cannot find the running program: " + path.error().text());
+  return path.value();
 }
 
 Json offer_json(const up::UpdateOffer& offer, const std::string& current) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "kestrilo/platform/error.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo::updater {
@@ -147,7 +148,7 @@ std::vector<Member> tar_regular_files(std::string_view tar) {
 }
 
 std::string system_error(const std::string& what) {
-  return what + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")";
+  return what + ": " + platform::last_os_error().text();
 }
 
 }  // namespace
