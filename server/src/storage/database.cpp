@@ -1,11 +1,14 @@
 #include "storage/database.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
 
 #include "storage/migrations.hpp"
 
@@ -22,8 +25,29 @@ std::string sqlite_connect_string(const std::filesystem::path& file) {
   return "db=\"" + quoted + "\" timeout=10";
 }
 
+// Switching a file to WAL needs its exclusive lock. When another connection is opening the same
+// file at that moment, SQLite answers "database is locked" at once instead of waiting (waiting
+// could deadlock the two), so the switch is tried again for as long as the busy time-out allows.
+// The mode is kept in the file: once one connection has switched it, the others find it set.
+void switch_to_wal(soci::session& sql) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    try {
+      sql << "PRAGMA journal_mode = WAL";
+      return;
+    } catch (const soci::sqlite3_soci_error& error) {
+      const int code = error.result() & 0xff;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= give_up) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void prepare_sqlite(soci::session& sql) {
-  sql << "PRAGMA journal_mode = WAL";
+  switch_to_wal(sql);
   sql << "PRAGMA synchronous = NORMAL";
   sql << "PRAGMA foreign_keys = ON";
   sql << "PRAGMA busy_timeout = 10000";
