@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 
-import { CacheService, DEFAULT_CACHE_STATE } from './cache.service';
+import { CacheService } from './cache.service';
+import { DEFAULT_CACHE_STATE } from './page-state';
 
 const KEY = 'kestrilo_cache';
 const stored = () => JSON.parse(localStorage.getItem(KEY) ?? 'null');
@@ -39,6 +40,40 @@ describe('CacheService', () => {
   it('takes a stored proxyStatistics whole', () => {
     localStorage.setItem(KEY, JSON.stringify({ proxyStatistics: { avScore: 0.5 } }));
     expect(service().getCurrentState().proxyStatistics).toEqual({ avScore: 0.5 });
+  });
+
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ['a record that is a list', [1, 2], {}],
+    ['a record that is text', 'abc', {}],
+    ['results that are not a list', { results: { 0: null } }, { results: [] }],
+    ['flags that are not flags', { isCheckRunning: 'yes', isCheckFinished: 1 }, {}],
+    [
+      'a proxy list holding other values',
+      { proxyList: [null, 'h:1', { proxy: 5 }, { proxy: 'h:2', isValid: true }] },
+      { proxyList: [{ proxy: 'h:2', isValid: true }] },
+    ],
+    ['a proxy list that is not a list', { proxyList: 'h:1' }, { proxyList: [] }],
+    ['an input that is not text', { proxyInput: { text: 'h:1' } }, { proxyInput: '' }],
+    ['figures that are not a record', { proxyStatistics: 'high' }, {}],
+    [
+      'figures of the wrong types',
+      { proxyStatistics: { avsuccRate: 66.67, avQualityLevel: 5, avScore: '0.5' } },
+      { proxyStatistics: {} },
+    ],
+    [
+      'a level that is none of the four',
+      { proxyStatistics: { avQualityLevel: 'great', avScore: 0.2 } },
+      { proxyStatistics: { avScore: 0.2 } },
+    ],
+  ])('reads %s by type: a field of the wrong type is a missing field', (_name, record, kept) => {
+    localStorage.setItem(KEY, JSON.stringify(record));
+    expect(service().getCurrentState()).toEqual({ ...DEFAULT_CACHE_STATE, ...kept });
+  });
+
+  it('keeps the stored result entries as they are, whatever they hold', () => {
+    const results = [null, 5, { uri: 'h:1', res: 'ok' }, { uri: 'h:2', res: { score: 0.5 } }];
+    localStorage.setItem(KEY, JSON.stringify({ results, isCheckFinished: true }));
+    expect(service().getCurrentState()).toMatchObject({ results, isCheckFinished: true });
   });
 
   it('falls back to the defaults on a broken record and overwrites it', () => {

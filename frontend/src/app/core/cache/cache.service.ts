@@ -2,36 +2,8 @@ import { Injectable, NgZone, OnDestroy, inject } from '@angular/core';
 import { BehaviorSubject, Observable, skip } from 'rxjs';
 
 import { ParsedProxy, ProxyInfo, ProxyStatistics } from '../models/proxy';
+import { ProxyPageState, defaultState, readPageState } from './page-state';
 import { StateRecordWriter } from './state-record-writer';
-
-/** Everything the proxy page needs to come back as it was left. */
-export interface ProxyPageState {
-  results: ProxyInfo[];
-  isCheckRunning: boolean;
-  isCheckFinished: boolean;
-  proxyList: ParsedProxy[];
-  proxyInput: string;
-  proxyStatistics: ProxyStatistics;
-  [field: string]: unknown;
-}
-
-export const DEFAULT_CACHE_STATE: Readonly<ProxyPageState> = Object.freeze<ProxyPageState>({
-  results: [],
-  isCheckRunning: false,
-  isCheckFinished: false,
-  proxyList: [],
-  proxyInput: '',
-  proxyStatistics: { avsuccRate: null, avQualityLevel: 'none', avScore: 0 },
-});
-
-function defaultState(): ProxyPageState {
-  return {
-    ...DEFAULT_CACHE_STATE,
-    results: [],
-    proxyList: [],
-    proxyStatistics: { ...DEFAULT_CACHE_STATE.proxyStatistics },
-  };
-}
 
 // A change is written when the window is next idle, after the frame that shows it, and at the
 // latest after this long (a busy or hidden window may have no idle time and draw no frame).
@@ -145,7 +117,7 @@ export class CacheService implements OnDestroy {
       if (stored === null) {
         return defaultState();
       }
-      return { ...defaultState(), ...(JSON.parse(stored) as Partial<ProxyPageState>) };
+      return readPageState(JSON.parse(stored));
     } catch (error) {
       console.error('Error loading cache from storage:', error);
       return defaultState();

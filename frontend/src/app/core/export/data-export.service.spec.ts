@@ -107,7 +107,49 @@ describe('DataExportService', () => {
     );
     expect(exporter.convertToCsv([])).toBe('');
     expect(exporter.convertToCsv(null)).toBe('');
-    expect(exporter.convertToCsv([{ n: 3, big: 1e21 }])).toBe('n,big\n"3","1e+21"');
+  });
+
+  it('writes every number as the digits of its shortest form, never with an exponent', () => {
+    const record = { n: 3, big: 1e21, huge: 1.5e300, small: 1e-7, tiny: 5e-324, neg: -2.5e-8 };
+    expect(exporter.convertToCsv([record])).toBe(
+      [
+        'n,big,huge,small,tiny,neg',
+        [
+          '3',
+          `1${'0'.repeat(21)}`,
+          `15${'0'.repeat(299)}`,
+          '0.0000001',
+          `0.${'0'.repeat(323)}5`,
+          '-0.000000025',
+        ]
+          .map((value) => `"${value}"`)
+          .join(','),
+      ].join('\n'),
+    );
+  });
+
+  it('exports every entry, whatever JSON value it is', async () => {
+    const hostile = JSON.parse(
+      '[null, 5, "h:1", [1], {"uri": "a:1", "res": "ok"}, {"uri": "b:2", "res": {"score": 1e-7}}]',
+    ) as ProxyInfo[];
+    const records = exporter.normalizeProxies(hostile);
+    const noResult = { ip: null, ipLeakingError: null, quality: null, score: null };
+    expect(records).toEqual([
+      noResult,
+      noResult,
+      noResult,
+      noResult,
+      { uri: 'a:1', ...noResult },
+      { uri: 'b:2', ...noResult, score: 1e-7 },
+    ]);
+    expect(exporter.convertToCsv(records).split('\n')).toEqual([
+      'ip,ipLeakingError,quality,score',
+      ...Array.from({ length: 5 }, () => '"","","",""'),
+      '"","","","0.0000001"',
+    ]);
+    await exporter.downloadJson(hostile);
+    await exporter.downloadCsv(hostile);
+    expect(writes()).toHaveLength(2);
   });
 
   it('saves JSON through the save dialog', async () => {

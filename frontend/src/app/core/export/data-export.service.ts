@@ -1,7 +1,10 @@
 import { Injectable } from '@angular/core';
 
+import { isRecord } from '../http/json';
 import { ProxyInfo } from '../models/proxy';
 import { BaseDirectory, DialogFilter, save, writeTextFile } from '../../shell';
+import { shortestDecimal } from '../../features/main/decimal-text';
+import { resultOf } from '../../features/main/proxy-stats';
 
 /** One exported row: the entry's own fields, then four fields of its result. */
 export type ExportRecord = Record<string, unknown>;
@@ -16,6 +19,8 @@ function csvField(value: unknown): string {
     text = '';
   } else if (typeof value === 'object') {
     text = JSON.stringify(value);
+  } else if (typeof value === 'number') {
+    text = shortestDecimal(value);
   } else {
     text = String(value);
   }
@@ -27,15 +32,19 @@ function csvField(value: unknown): string {
 @Injectable({ providedIn: 'root' })
 export class DataExportService {
   normalizeProxies(proxies: readonly ProxyInfo[]): ExportRecord[] {
-    return proxies.map((entry) => {
+    return proxies.map((entry: unknown) => {
       const record: ExportRecord = {};
-      for (const [key, value] of Object.entries(entry)) {
-        if (!OMITTED_ENTRY_KEYS.has(key)) {
-          record[key] = value;
+      // An entry that is not an object has no fields of its own and no result.
+      if (isRecord(entry)) {
+        for (const [key, value] of Object.entries(entry)) {
+          if (!OMITTED_ENTRY_KEYS.has(key)) {
+            record[key] = value;
+          }
         }
       }
+      const res = resultOf(entry);
       for (const key of EXPORTED_RESULT_KEYS) {
-        record[key] = entry.res?.[key] ?? null;
+        record[key] = res?.[key] ?? null;
       }
       return record;
     });

@@ -204,6 +204,35 @@ describe('MainComponent', () => {
     expect(auth.refreshUser).toHaveBeenCalledTimes(1);
   });
 
+  it('draws every good row beside entries it cannot read, and so does the restored page', async () => {
+    await enter();
+    typeText('a:1\nb:2\nc:3');
+    await page.startKestrilo();
+    const forged = { ...ok('b:2'), res: { ...ok('b:2', 0.5).res!, countryCode: '\u{F0E5B}E' } };
+    fake.emit('proxy-progress', { body: [null, ok('a:1', 0.2), forged, 'c:3'] });
+    fixture.detectChanges();
+    const cells = () =>
+      Array.from(el().querySelectorAll('.row.body'), (row) =>
+        Array.from(row.children, (cell) => cell.textContent!.trim()),
+      );
+    const drawn = [
+      ['', 'Error', '', '--', '--', '\u2014-'],
+      ['a:1', 'OK', '', '9.9.9.9', 'High', '20%'],
+      ['b:2', 'OK', '\u{F0E5B}E', '9.9.9.9', 'High', '50%'],
+      ['', 'Error', '', '--', '--', '\u2014-'],
+    ];
+    expect(cells()).toEqual(drawn);
+    expect(cache().getCurrentState()).toMatchObject({
+      isCheckRunning: false,
+      isCheckFinished: true,
+      proxyStatistics: { avsuccRate: '50.00', avQualityLevel: 'high', avScore: 0.35 },
+    });
+
+    fixture.destroy();
+    await enter();
+    expect(cells()).toEqual(drawn);
+  });
+
   it('does not send an invalid list and clears the running flag when sending fails', async () => {
     await enter();
     typeText('nothing here');

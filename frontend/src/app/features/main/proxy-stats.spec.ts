@@ -88,12 +88,39 @@ describe('proxy statistics', () => {
   });
 
   it.each([
+    // The shortest form of score x 100, written out in digits however large or small.
+    [1.5e-9, '0.00000015%', '0.00%'],
+    [1e-9, '0.00000010000000000000001%', '0.00%'],
+    [5e-324, `0.${'0'.repeat(321)}494%`, '0.00%'],
+    [1e19, '1000000000000000000000%', '1000000000000000000000.00%'],
+    [1.5e25, '1500000000000000200000000000%', '1500000000000000157370286080.00%'],
+    [-1e20, '-10000000000000000000000%', '-10000000000000000000000.00%'],
+  ])('score %d shows in digits as %s and %s', (score, exact, fixed) => {
+    expect(formatScore(score)).toBe(exact);
+    expect(formatScoreFixed(score)).toBe(fixed);
+  });
+
+  it.each([
     ['de', '\u{1F1E9}\u{1F1EA}'],
     ['US', '\u{1F1FA}\u{1F1F8}'],
     ['a', '\u{1F1E6}'],
     ['', ''],
+    // The last character that still has a character 127397 above it, and the first that has none.
+    ['\u{F0E5A}', '\u{10FFFF}'],
+    ['\u{F0E5B}', ''],
+    ['D\u{10FFFF}', ''],
+    ['\u{FFFFF}', ''],
   ])('flag of %j', (code, flag) => {
     expect(countryCodeToFlagEmoji(code)).toBe(flag);
+  });
+
+  it('counts an entry that is not an object, or whose result is not one, as unchecked', () => {
+    const hostile = [null, 5, 'h:1', true, [], {}, { res: null }, { res: 'ok' }, { res: [1] }];
+    const results = [...hostile, ...scored(0.4)] as unknown as ProxyInfo[];
+    expect(calculateSuccessRate(results)).toBe('10.00');
+    expect(calculateAverageScore(results)).toBe(0.4);
+    expect(calculateQualityLevel(results)).toBe('high');
+    expect(results.map(rowStatus)).toEqual([...hostile.map(() => 'Error'), 'OK']);
   });
 
   it.each([

@@ -1,18 +1,30 @@
-import { ProxyInfo, ProxyStatistics, QualityLevel } from '../../core/models/proxy';
+import { ProxyInfo, ProxyResult, ProxyStatistics, QualityLevel } from '../../core/models/proxy';
+import { isRecord } from '../../core/http/json';
+import { fixedTwoDecimals, shortestDecimal } from './decimal-text';
 
 export function initialProxyStatistics(): ProxyStatistics {
   return { avsuccRate: null, avQualityLevel: 'none', avScore: 0 };
 }
 
+/**
+ * The result of an entry, or undefined when it has none. Entries arrive as any JSON value
+ * (from the service through the native side, or from the stored page state): one that is not
+ * an object, or whose `res` is not one, counts as an entry without a result.
+ */
+export function resultOf(entry: unknown): ProxyResult | undefined {
+  return isRecord(entry) && isRecord(entry['res']) ? (entry['res'] as ProxyResult) : undefined;
+}
+
 /** An entry counts as failed when it was not checked or its query failed. */
-export function isFailedEntry(entry: ProxyInfo): boolean {
-  return !entry.res || entry.res.error === true;
+export function isFailedEntry(entry: unknown): boolean {
+  const res = resultOf(entry);
+  return !res || res.error === true;
 }
 
 function scoresOf(results: readonly ProxyInfo[]): number[] {
   const scores: number[] = [];
   for (const entry of results) {
-    const score = entry.res?.score;
+    const score = resultOf(entry)?.score;
     if (typeof score === 'number') {
       scores.push(score);
     }
@@ -53,19 +65,32 @@ export function calculateQualityLevel(results: readonly ProxyInfo[]): QualityLev
 
 /** A score as a percentage in its shortest exact form: 0.07 gives "7.000000000000001%". */
 export function formatScore(score: number): string {
-  return `${score * 100}%`;
+  return `${shortestDecimal(score * 100)}%`;
 }
 
 /** A score as a percentage with two decimals. */
 export function formatScoreFixed(score: number): string {
-  return `${(score * 100).toFixed(2)}%`;
+  return `${fixedTwoDecimals(score * 100)}%`;
 }
 
-/** Two-letter country code to its flag: each letter becomes its regional indicator symbol. */
+// "A" + REGIONAL_INDICATOR_OFFSET is U+1F1E6, the regional indicator symbol letter A.
+const REGIONAL_INDICATOR_OFFSET = 127397;
+const LAST_CODE_POINT = 0x10ffff;
+
+/**
+ * Two-letter country code to its flag: each letter becomes its regional indicator symbol.
+ * A code with a character that has no character that far above it gives no flag (empty).
+ */
 export function countryCodeToFlagEmoji(code: string): string {
-  return Array.from(code.toUpperCase(), (ch) =>
-    String.fromCodePoint(ch.codePointAt(0)! + 127397),
-  ).join('');
+  let flag = '';
+  for (const ch of code.toUpperCase()) {
+    const shifted = ch.codePointAt(0)! + REGIONAL_INDICATOR_OFFSET;
+    if (shifted > LAST_CODE_POINT) {
+      return '';
+    }
+    flag += String.fromCodePoint(shifted);
+  }
+  return flag;
 }
 
 /** Capitalises the first letter of every word: "not detected" gives "Not Detected". */
@@ -78,11 +103,12 @@ export function capitalizeWords(text: string): string {
 
 export type RowStatus = 'Error' | 'Leaking' | 'OK';
 
-export function rowStatus(entry: ProxyInfo): RowStatus {
-  if (isFailedEntry(entry)) {
+export function rowStatus(entry: unknown): RowStatus {
+  const res = resultOf(entry);
+  if (!res || res.error === true) {
     return 'Error';
   }
-  return entry.res!.ipLeakingError === true ? 'Leaking' : 'OK';
+  return res.ipLeakingError === true ? 'Leaking' : 'OK';
 }
 
 /** Colour class of a row's quality and risk cells. */

@@ -15,42 +15,7 @@ import {
 } from '@angular/core';
 
 import { ParsedProxy, ProxyInfo } from '../../core/models/proxy';
-import {
-  RowStatus,
-  capitalizeWords,
-  countryCodeToFlagEmoji,
-  formatScore,
-  qualityClass,
-  rowStatus,
-} from './proxy-stats';
-
-/** The texts of one result row. */
-export interface ResultRow {
-  proxy: string;
-  status: RowStatus;
-  country: string;
-  ip: string;
-  quality: string;
-  risk: string;
-  tone: 'low' | 'medium' | 'high' | null;
-}
-
-const NO_SCORE = '\u2014-';
-
-export function resultRow(entry: ProxyInfo): ResultRow {
-  const res = entry.res;
-  const code = typeof res?.countryCode === 'string' ? res.countryCode : '';
-  const quality = typeof res?.quality === 'string' ? res.quality : null;
-  return {
-    proxy: entry.uri,
-    status: rowStatus(entry),
-    country: code ? `${countryCodeToFlagEmoji(code)} ${code}` : '',
-    ip: typeof res?.ip === 'string' ? res.ip : '--',
-    quality: quality !== null ? capitalizeWords(quality) : '--',
-    risk: typeof res?.score === 'number' ? formatScore(res.score) : NO_SCORE,
-    tone: qualityClass(res?.quality),
-  };
-}
+import { resultRow } from './result-row';
 
 // Rows are drawn only around the visible part of the list; unseen rows count at the estimated
 // height until they have been drawn and measured once.
