@@ -375,6 +375,41 @@ TEST(DesktopConfig, RefusesToStartWithAMisshapenFile) {
                std::runtime_error);
 }
 
+TEST(DesktopConfig, RefusesFieldsOfTheWrongTypes) {
+  // Each file sets one field the application reads as text to a value of another type.
+  for (json const& file : {
+           json{{"defaults", {{"minSupportedAppVersion", 1.5}}}},
+           json{{"defaults", {{"env", nullptr}}}},
+           json{{"channels", {{"stable", {{"apiBaseUrl", {"https://a.test/api"}}}}}}},
+           json{{"platforms", {{"win", {{"termsOfServiceUrl", {{"href", "x"}}}}}}}},
+           json{{"overrides", json::array({{{"values", {{"privacyPolicyUrl", true}}}}})}},
+       }) {
+    TempFolder dir;
+    write_file(dir / "remote.json", file.dump());
+    write_file(dir / "service.json", json{{"remoteConfig", {{"file", "remote.json"}}}}.dump());
+    EXPECT_THROW(ServiceProcess({"--config", (dir / "service.json").string(), "--data-dir",
+                                 (dir / "d").string()}),
+                 std::runtime_error)
+        << file.dump();
+  }
+
+  // A running service keeps serving the last good document when the file takes a wrong type.
+  TempFolder dir;
+  write_file(dir / "remote.json", json{{"defaults", {{"minSupportedAppVersion", "1.2.0"}}}}.dump());
+  write_file(dir / "service.json", json{{"remoteConfig", {{"file", "remote.json"}}}}.dump());
+  ServiceProcess service(
+      {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "remote.json",
+             json{{"defaults", {{"minSupportedAppVersion", 1.5}, {"env", "changed"}}}}.dump());
+  auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
+  ASSERT_EQ(answer.status, 200);
+  auto const doc = body_of(answer);
+  EXPECT_EQ(doc["minSupportedAppVersion"], "1.2.0");
+  EXPECT_EQ(doc["env"], "prod");
+  EXPECT_NE(service.log().find("remote_config_unreadable"), std::string::npos);
+}
+
 // --- update feed --------------------------------------------------------------------------
 
 class UpdateFeed : public ::testing::Test {

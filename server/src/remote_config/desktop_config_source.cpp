@@ -1,5 +1,6 @@
 #include "remote_config/desktop_config_source.hpp"
 
+#include <array>
 #include <fstream>
 #include <kestrilo/build_settings.hpp>
 #include <sstream>
@@ -22,6 +23,28 @@ void lay_over(json& document, json const& layer) {
 void check_object(json const& value, std::string const& what) {
   if (!value.is_object())
     throw std::runtime_error("remote configuration: " + what + " must be an object");
+}
+
+// The fields the application reads, all text. The second list it also takes as null: a link
+// set to null keeps its default, an API base set to null means the program's built-in one.
+constexpr std::array kTextFields = {"schemaVersion", "generatedAt", "env"};
+constexpr std::array kTextOrNullFields = {
+    "apiBaseUrl",          "fallbackApiBaseUrl", "minSupportedAppVersion", "chromeExtensionUrl",
+    "firefoxExtensionUrl", "termsOfServiceUrl",  "privacyPolicyUrl"};
+
+// A layer may set any field, but a field the application reads must have its type: the
+// application would otherwise have to guess what a number or a list in its place means.
+void check_field_types(json const& layer, std::string const& what) {
+  check_object(layer, what);
+  for (auto const* key : kTextFields) {
+    if (layer.contains(key) && !layer[key].is_string())
+      throw std::runtime_error("remote configuration: " + what + "." + key + " must be text");
+  }
+  for (auto const* key : kTextOrNullFields) {
+    if (layer.contains(key) && !layer[key].is_string() && !layer[key].is_null())
+      throw std::runtime_error("remote configuration: " + what + "." + key +
+                               " must be text or null");
+  }
 }
 
 }  // namespace
@@ -65,13 +88,12 @@ DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& pat
                              " is not JSON: " + e.what());
   }
   check_object(layers.file, "the file");
-  for (auto const* key : {"defaults", "channels", "platforms"}) {
-    if (layers.file.contains(key)) check_object(layers.file[key], key);
-  }
+  if (layers.file.contains("defaults")) check_field_types(layers.file["defaults"], "defaults");
   for (auto const* key : {"channels", "platforms"}) {
     if (!layers.file.contains(key)) continue;
+    check_object(layers.file[key], key);
     for (auto const& [name, layer] : layers.file[key].items()) {
-      check_object(layer, std::string(key) + "." + name);
+      check_field_types(layer, std::string(key) + "." + name);
     }
   }
   if (layers.file.contains("overrides")) {
@@ -80,7 +102,7 @@ DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& pat
       throw std::runtime_error("remote configuration: overrides must be a list");
     for (auto const& entry : overrides) {
       check_object(entry, "every override");
-      check_object(entry.value("values", json()), "an override's values");
+      check_field_types(entry.value("values", json()), "an override's values");
     }
   }
   auto const modified = std::chrono::file_clock::to_sys(layers.modified);

@@ -27,10 +27,12 @@ struct DesktopConfigQuery {
 //                      "values": { field: value } } ]         in order (a missing key matches all)
 //   }
 //
-// Each layer replaces whole fields, one level deep; a field set to null stays null. The
-// document always carries schemaVersion "1.0" (the form this service writes) and
-// generatedAt (when the file last changed). The file is read again when it changes; a file
-// that turns unreadable keeps the last good one in force.
+// Each layer replaces whole fields, one level deep; a field set to null stays null. A field
+// the application reads must be text (the links, API bases and minimum version may be null):
+// a file that gives one another type is refused like a misshapen one. The document always
+// carries schemaVersion "1.0" (the form this service writes) and generatedAt (when the file
+// last changed). The file is read again when it changes; a file that turns unreadable or
+// misshapen keeps the last good one in force.
 class DesktopConfigSource {
  public:
   // Throws std::runtime_error when a given file cannot be read or has the wrong shape.

@@ -112,6 +112,49 @@ describe('RemoteConfigService', () => {
 
   const stored = (data: unknown) => JSON.stringify({ data, fetchedAt: '2020-01-01T00:00:00.000Z' });
 
+  // Every known field given a value of another type: each counts as absent and keeps its default.
+  const MISTYPED = {
+    schemaVersion: '1.0',
+    generatedAt: 20260101,
+    env: null,
+    apiBaseUrl: 5,
+    fallbackApiBaseUrl: ['https://b.test/api'],
+    minSupportedAppVersion: 1.5,
+    chromeExtensionUrl: false,
+    firefoxExtensionUrl: 'https://addons.test/kestrilo',
+    termsOfServiceUrl: { href: 'https://x.test' },
+    privacyPolicyUrl: true,
+    extra: 7,
+  };
+  const readAsAbsent = (config: RemoteConfigService) => {
+    expect(config.config()).toEqual({
+      ...DEFAULT_REMOTE_CONFIG,
+      firefoxExtensionUrl: 'https://addons.test/kestrilo',
+      extra: 7,
+    });
+    expect(config.isVersionSupported()).toBe(true);
+    expect(config.apiBaseUrl()).toBe(environment.apiBase);
+    expect(config.termsOfServiceUrl()).toBe(DEFAULT_REMOTE_CONFIG.termsOfServiceUrl);
+  };
+
+  it('reads a served field of the wrong type as absent, and stores the document so read', async () => {
+    const { config, http } = setup();
+    const reading = config.fetchAndApply();
+    flushConfig(http, MISTYPED);
+    await reading;
+    readAsAbsent(config);
+    expect(JSON.parse(localStorage.getItem('remoteConfig')!).data).toEqual(config.config());
+  });
+
+  it('reads a stored field of the wrong type as absent while the service is unreachable', async () => {
+    localStorage.setItem('remoteConfig', stored(MISTYPED));
+    const { config, http } = setup();
+    const reading = config.fetchAndApply();
+    http.expectOne((r) => r.url === CONFIG_URL).error(new ProgressEvent('error'));
+    await reading;
+    readAsAbsent(config);
+  });
+
   it.each([
     {
       name: 'schema "1.1"',

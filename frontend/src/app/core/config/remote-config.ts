@@ -37,9 +37,34 @@ export const CONFIG_REFRESH_INTERVAL_MS = 300_000;
 export const REMOTE_CONFIG_CACHE_KEY = 'remoteConfig';
 export const INSTALLATION_ID_KEY = 'installationId';
 
-/** Lays the fields of `doc` over a copy of the defaults, one level deep. */
+// The known fields that a document may set to null; every known field is text otherwise.
+const NULLABLE_FIELDS: ReadonlySet<string> = new Set<string>([
+  'apiBaseUrl',
+  'fallbackApiBaseUrl',
+  'minSupportedAppVersion',
+  'chromeExtensionUrl',
+  'firefoxExtensionUrl',
+  'termsOfServiceUrl',
+  'privacyPolicyUrl',
+]);
+
+function hasFieldType(key: string, value: unknown): boolean {
+  return typeof value === 'string' || (value === null && NULLABLE_FIELDS.has(key));
+}
+
+/**
+ * Lays the fields of `doc` over a copy of the defaults, one level deep. A known field whose
+ * value has the wrong type counts as absent and keeps its default, so that no served or
+ * stored value can break a reader; fields the defaults do not know are carried along.
+ */
 export function normalizeConfig(doc: Record<string, unknown>): RemoteConfig {
-  return { ...DEFAULT_REMOTE_CONFIG, ...doc } as RemoteConfig;
+  const config: Record<string, unknown> = { ...DEFAULT_REMOTE_CONFIG, ...doc };
+  for (const [key, fallback] of Object.entries(DEFAULT_REMOTE_CONFIG)) {
+    if (!hasFieldType(key, config[key])) {
+      config[key] = fallback;
+    }
+  }
+  return config as RemoteConfig;
 }
 
 /** True when `doc` is an object whose `schemaVersion` is exactly the text "1.0". */
