@@ -4,34 +4,10 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
 import { closeBrowser, withRig } from './harness/index.mjs';
+import { SIGNED_IN, cardTexts, entry, rowTexts } from './harness/proxy-page.mjs';
 
 after(closeBrowser);
 
-const SIGNED_IN = {
-  ov_access_token: 'token-1',
-  ov_token: 'token-1',
-  ov_refresh_token: 'refresh-1',
-  ov_user: JSON.stringify({
-    id: 'u1',
-    email: 'user@example.com',
-    createAt: '2026-01-01T00:00:00Z',
-  }),
-};
-
-// A check's answer as the native side writes it: keys in ascending order.
-function entry(uri, res) {
-  const [host, port] = uri.split(':');
-  const info = { host, port, session_id: '1', type: 'http', uri, valid: true };
-  if (res)
-    info.res = {
-      ipLeakingError: false,
-      proxyUrl: `http_${host}:${port}`,
-      sessionId: '1',
-      error: false,
-      ...res,
-    };
-  return { ...info };
-}
 const RESULTS = [
   entry('10.0.0.1:8080', {
     ip: '5.6.7.8',
@@ -50,14 +26,6 @@ const RESULTS = [
   entry('10.0.0.3:1080', { error: true }),
 ];
 
-const rowTexts = (rig) =>
-  rig.page.$$eval('app-result-table .row.body', (rows) =>
-    rows.map((row) => Array.from(row.children, (cell) => cell.textContent.trim())),
-  );
-const cardTexts = (rig) =>
-  rig.page.$$eval('.card', (cards) =>
-    cards.map((card) => Array.from(card.children, (part) => part.textContent.trim())),
-  );
 const textOf = async (rig, selector) =>
   (await rig.page.textContent(selector)).replace(/\s+/g, ' ').trim();
 const nativeFiles = (rig) => rig.page.evaluate(() => window.__fakeNative.files);
