@@ -88,32 +88,11 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   return parts;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A proxy URL read by the ordinary URL rules: the authority ends at the first '/', '?', '#' or
-// '\'; within it the credentials run to the last '@' and split at their first ':'; both are
-// percent-decoded. libcurl's own parser stops the credentials at the first '@', so the parts go
-// to it one by one.
+// '\'; within it the credentials run to the last '@' and split at their first ':'. libcurl's
+// own parser stops the credentials at the first '@', so the parts go to it one by one, still
+// percent-encoded as written: libcurl decodes CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD
+// itself, and the URL rules decode them once.
 struct ProxyParts {
   std::string address;  // scheme "://" host ":" port
   std::optional<std::string> user;
@@ -135,9 +114,9 @@ ProxyParts split_proxy_url(std::string_view url) {
   }
   const std::string_view userinfo = authority.substr(0, at);
   const std::size_t colon = userinfo.find(':');
-  parts.user = percent_decode(userinfo.substr(0, colon));
+  parts.user = std::string(userinfo.substr(0, colon));
   parts.password =
-      colon == std::string_view::npos ? std::string() : percent_decode(userinfo.substr(colon + 1));
+      colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
   parts.address = std::string(url.substr(0, authority_begin));
   parts.address.append(url.substr(authority_begin + at + 1));
   return parts;

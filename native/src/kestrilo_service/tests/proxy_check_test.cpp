@@ -17,6 +17,11 @@ using namespace testing_support;
 
 const Credentials kUser{"kestrel", "s3cret:with@signs"};
 const Credentials kPlainUser{"kestrel", "plainpass"};
+// A password as the proxies know it, and as a line writes it: the line is read by the URL
+// rules, so "%25" stands for "%" and "%40" for "@", while "@", ":" and blanks may stand as
+// they are.
+const Credentials kEncodedUser{"kestrel", "a%41 b:c@d@"};
+const std::string kEncodedWritten = "a%2541 b:c@d%40";
 
 class ProxyCheckTest : public testing::Test {
  protected:
@@ -33,10 +38,14 @@ class ProxyCheckTest : public testing::Test {
     ssh_ = start_ssh_dynamic_forward();
     https_proxy_ = start_stunnel_https_proxy(ca_file_);
     silent_ = start_silent_listener();
+    socks_encoded_ = start_microsocks(kEncodedUser);
+    squid_encoded_ = start_squid(kEncodedUser);
+    https_encoded_ = start_stunnel_https_proxy(encoded_ca_file_, start_squid(kEncodedUser));
   }
   static void TearDownTestSuite() {
-    for (auto* server : {&socks_, &socks_auth_, &tinyproxy_, &tinyproxy_auth_, &squid_,
-                         &squid_auth_, &ssh_, &https_proxy_, &silent_}) {
+    for (auto* server :
+         {&socks_, &socks_auth_, &tinyproxy_, &tinyproxy_auth_, &squid_, &squid_auth_, &ssh_,
+          &https_proxy_, &silent_, &socks_encoded_, &squid_encoded_, &https_encoded_}) {
       server->reset();
     }
     endpoint_.reset();
@@ -55,8 +64,9 @@ class ProxyCheckTest : public testing::Test {
   static inline std::unique_ptr<TestProcess> endpoint_;
   static inline int endpoint_port_ = 0;
   static inline std::unique_ptr<ProxyServer> socks_, socks_auth_, tinyproxy_, tinyproxy_auth_,
-      squid_, squid_auth_, ssh_, https_proxy_, silent_;
-  static inline std::string ca_file_;
+      squid_, squid_auth_, ssh_, https_proxy_, silent_, socks_encoded_, squid_encoded_,
+      https_encoded_;
+  static inline std::string ca_file_, encoded_ca_file_;
 };
 
 TEST_F(ProxyCheckTest, EveryKindOfProxyCarriesTheQuery) {
@@ -82,6 +92,36 @@ TEST_F(ProxyCheckTest, EveryKindOfProxyCarriesTheQuery) {
     EXPECT_FALSE(answer.error) << line;
     EXPECT_EQ(answer.ip, "127.0.0.1") << line;
     EXPECT_EQ(answer.country, "Iceland") << line;
+  }
+}
+
+// Every line form and scheme that carries credentials, through proxies that require them:
+// the written password is decoded once, so the proxy receives exactly what it expects.
+TEST_F(ProxyCheckTest, CredentialsAreDecodedOnceInEveryFormAndScheme) {
+  const auto lines_with = [](const std::string& password) {
+    const std::string user = kEncodedUser.user + ":" + password;
+    return std::vector<std::string>{
+        squid_encoded_->address() + ":" + user,  // host:port:user:password
+        squid_encoded_->address() + "@" + user,  // host:port@user:password
+        "http://" + user + "@" + squid_encoded_->address(),
+        "https://" + user + "@" + https_encoded_->address(),
+        "socks5://" + user + "@" + socks_encoded_->address(),
+        "socks5h://" + user + "@" + socks_encoded_->address(),
+    };
+  };
+  const QueryOptions trusting{.timeout = 10s, .ca_bundle = encoded_ca_file_};
+  for (const auto& line : lines_with(kEncodedWritten)) {
+    const ProxyInfo proxy = parse_proxy_line(line);
+    ASSERT_TRUE(proxy.valid) << line;
+    const IpInfo answer = fetch_ip_info(std::nullopt, "7", base(), &proxy, trusting);
+    EXPECT_FALSE(answer.error) << line;
+    EXPECT_EQ(answer.ip, "127.0.0.1") << line;
+  }
+  // The password written as the proxy knows it reads as "aA b:c@d@": refused everywhere.
+  for (const auto& line : lines_with(kEncodedUser.password)) {
+    const ProxyInfo proxy = parse_proxy_line(line);
+    ASSERT_TRUE(proxy.valid) << line;
+    EXPECT_TRUE(fetch_ip_info(std::nullopt, "7", base(), &proxy, trusting).error) << line;
   }
 }
 

@@ -69,13 +69,14 @@ std::unique_ptr<ProxyServer> start_tinyproxy(const std::optional<Credentials>& c
 std::unique_ptr<ProxyServer> start_squid(const std::optional<Credentials>& credentials) {
   auto server = std::make_unique<Server>();
   const std::string& dir = server->dir();
-  std::string config = "http_port 127.0.0.1:" + std::to_string(server->port()) + "\npid_filename " +
-                       dir + "/squid.pid\ncache_log " + dir +
-                       "/cache.log\npinger_enable off\naccess_log none\ncache deny all\ncache_mem 4 MB\n"
-                       "coredump_dir " +
-                       dir +
-                       "\nshutdown_lifetime 0 seconds\n"
-                       "dns_nameservers 127.0.0.1\nforwarded_for delete\n";
+  std::string config =
+      "http_port 127.0.0.1:" + std::to_string(server->port()) + "\npid_filename " + dir +
+      "/squid.pid\ncache_log " + dir +
+      "/cache.log\npinger_enable off\naccess_log none\ncache deny all\ncache_mem 4 MB\n"
+      "coredump_dir " +
+      dir +
+      "\nshutdown_lifetime 0 seconds\n"
+      "dns_nameservers 127.0.0.1\nforwarded_for delete\n";
   if (credentials) {
     const std::string passwd = dir + "/passwd";
     run_or_throw({"sh", "-c",
@@ -119,8 +120,9 @@ std::unique_ptr<ProxyServer> start_ssh_dynamic_forward() {
   return server;
 }
 
-std::unique_ptr<ProxyServer> start_stunnel_https_proxy(std::string& ca_file) {
-  auto inner = start_tinyproxy(std::nullopt);
+std::unique_ptr<ProxyServer> start_stunnel_https_proxy(std::string& ca_file,
+                                                       std::unique_ptr<ProxyServer> inner) {
+  if (!inner) inner = start_tinyproxy(std::nullopt);
   auto server = std::make_unique<Server>();
   const std::string& dir = server->dir();
   run_or_throw({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",

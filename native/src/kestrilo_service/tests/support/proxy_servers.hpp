@@ -35,9 +35,10 @@ std::unique_ptr<ProxyServer> start_tinyproxy(const std::optional<Credentials>& c
 std::unique_ptr<ProxyServer> start_squid(const std::optional<Credentials>& credentials);
 // SOCKS4, SOCKS4a and SOCKS5 through ssh -D against a private sshd.
 std::unique_ptr<ProxyServer> start_ssh_dynamic_forward();
-// An https proxy: stunnel with a certificate for 127.0.0.1, in front of tinyproxy. `ca_file`
-// receives the test CA that signed it.
-std::unique_ptr<ProxyServer> start_stunnel_https_proxy(std::string& ca_file);
+// An https proxy: stunnel with a certificate for 127.0.0.1, in front of `inner` (tinyproxy
+// without credentials when none is given). `ca_file` receives the test CA that signed it.
+std::unique_ptr<ProxyServer> start_stunnel_https_proxy(
+    std::string& ca_file, std::unique_ptr<ProxyServer> inner = nullptr);
 
 // A server that accepts connections and never answers.
 std::unique_ptr<ProxyServer> start_silent_listener();
