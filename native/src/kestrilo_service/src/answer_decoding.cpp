@@ -2,10 +2,13 @@
 
 #include "unicode_classes.hpp"
 
+#include "kestrilo/json_reading.hpp"
+
 #include <unicode/ucnv.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -66,19 +69,32 @@ Converter open_converter(const std::string& name) {
 }
 
 // Converts with ICU's default substitution, U+FFFD for every sequence that does not decode.
+// The output grows as the conversion needs it: one input byte can give a character of four
+// UTF-8 bytes (SCSU, BOCU-1) or a U+FFFD of three.
 std::string convert_to_utf8(std::string_view body, UConverter* from) {
-  UErrorCode status = U_ZERO_ERROR;
   Converter utf8 = open_converter("UTF-8");
   if (!utf8) return std::string(body);
-  std::string out(body.size() * 3 + 16, '\0');
+  std::string out(body.size() * 2 + 64, '\0');
   char* target = out.data();
   const char* source = body.data();
-  // Pivot through UTF-16 in one call; the output is sized for the worst case (3 bytes of UTF-8
-  // per input byte).
-  ucnv_convertEx(utf8.get(), from, &target, out.data() + out.size(), &source,
-                 body.data() + body.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                 &status);
-  if (U_FAILURE(status)) return std::string(body);
+  // The UTF-16 pivot is ours, so that the conversion can go on where it stopped.
+  std::array<UChar, 1024> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  for (bool first = true;; first = false) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_convertEx(utf8.get(), from, &target, out.data() + out.size(), &source,
+                   body.data() + body.size(), pivot.data(), &pivot_source, &pivot_target,
+                   pivot.data() + pivot.size(), first, true, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      const std::size_t written = static_cast<std::size_t>(target - out.data());
+      out.resize(out.size() * 2);
+      target = out.data() + written;
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(body);
+    break;
+  }
   out.resize(static_cast<std::size_t>(target - out.data()));
   return out;
 }
@@ -111,8 +127,9 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
 }
 
 IpInfo ip_info_from_text(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return IpInfo{.error = true};
+  const std::optional<nlohmann::json> read = read_json_value(text);
+  if (!read) return IpInfo{.error = true};
+  const nlohmann::json& value = *read;
   IpInfo info;
   if (!value.is_object()) return info;
   info.ip = text_member(value, "ip");

@@ -1,5 +1,7 @@
 #include "kestrilo/companion_bridge/host_stream.hpp"
 
+#include "kestrilo/json_reading.hpp"
+
 namespace kestrilo {
 namespace {
 
@@ -63,10 +65,7 @@ std::optional<nlohmann::json> parse_reply(std::string_view bytes) {
   if (nesting_depth(bytes, MAX_REPLY_NESTING) > MAX_REPLY_NESTING) return std::nullopt;
   // The default object type is a std::map: a repeated name keeps its last value, and the
   // members are written in ascending byte order of their names.
-  nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr,
-                                               /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return read_json_value(bytes);
 }
 
 }  // namespace kestrilo

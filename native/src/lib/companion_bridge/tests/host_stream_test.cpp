@@ -51,6 +51,10 @@ TEST(ParseReply, AcceptsExactlyOneJsonValue) {
       {"null", "null"},
       {R"({"b":1,"a":[{"d":1,"c":2}],"b":2})", R"({"a":[{"c":2,"d":1}],"b":2})"},
       {"{\"k\":\"\xC3\xA4\"}", "{\"k\":\"\xC3\xA4\"}"},
+      // A number beyond a double's range is a JSON number all the same: the frame is relayed,
+      // the number (infinite here) written as null.
+      {R"({"body":[{"res":{"score":1e400}}],"n":-1e999})",
+       R"({"body":[{"res":{"score":null}}],"n":null})"},
       {std::string(MAX_REPLY_NESTING, '[') + std::string(MAX_REPLY_NESTING, ']'),
        std::string(MAX_REPLY_NESTING, '[') + std::string(MAX_REPLY_NESTING, ']')},
       {std::string(MAX_REPLY_NESTING + 1, '[') + std::string(MAX_REPLY_NESTING + 1, ']'),
