@@ -30,14 +30,6 @@ ProxyResult make_proxy_result(const ProxyInfo& entry, std::string_view own_ip,
   return result;
 }
 
-ProxyResult check_single_proxy(const ProxyInfo& entry, std::string_view own_ip,
-                               std::string_view session_id, std::string_view api_base,
-                               const std::optional<std::string>& token,
-                               const QueryOptions& options) {
-  return make_proxy_result(entry, own_ip, session_id,
-                           fetch_ip_info(token, session_id, api_base, &entry, options));
-}
-
 std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
                                      std::string_view api_base,
                                      const std::optional<std::string>& token,

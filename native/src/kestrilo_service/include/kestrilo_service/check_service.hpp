@@ -19,13 +19,9 @@ std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
                                      const std::optional<std::string>& token,
                                      std::string_view protocol, const QueryOptions& options = {});
 
-// One query through one entry's proxy, turned into its result.
-ProxyResult check_single_proxy(const ProxyInfo& entry, std::string_view own_ip,
-                               std::string_view session_id, std::string_view api_base,
-                               const std::optional<std::string>& token,
-                               const QueryOptions& options = {});
-
-// The result of `entry`'s query: the answer's fields, the leak flag against `own_ip`.
+// The result of `entry`'s query: the answer's fields, the leak flag against `own_ip`. Each
+// selected entry's query runs in the check's event loop, not in a task of its own; this turns
+// its answer into the entry's result.
 ProxyResult make_proxy_result(const ProxyInfo& entry, std::string_view own_ip,
                               std::string_view session_id, IpInfo answer);
 
