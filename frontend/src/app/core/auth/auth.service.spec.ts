@@ -473,6 +473,19 @@ describe('AuthService', () => {
       logout.flush({});
     });
 
+    it('fails and keeps the session on a 200 whose body cannot be read', async () => {
+      localStorage.setItem('ov_access_token', 'A');
+      const { auth, http } = setup();
+      auth.setUser(USER);
+      const result = auth.deleteAccount();
+      // What the client reports for a 200 answer whose body is not JSON.
+      http
+        .expectOne(url('/auth/account/u1'))
+        .error(new ProgressEvent('error'), { status: 200, statusText: 'OK' });
+      expect(await result).toEqual({ success: false, message: 'Failed to delete account' });
+      expect(auth.isLoggedIn()).toBe(true);
+    });
+
     it.each([
       { reply: { status: 204, body: null }, message: 'Failed to delete account' },
       { reply: { status: 403, body: { message: 'Not yours' } }, message: 'Not yours' },
@@ -484,6 +497,85 @@ describe('AuthService', () => {
       answer(http, 'DELETE', '/auth/account/u1', reply);
       expect(await result).toEqual({ success: false, message });
       expect(auth.isLoggedIn()).toBe(true);
+    });
+  });
+
+  describe('an answer of a session the user has left is dropped', () => {
+    const signedIn = () => {
+      localStorage.setItem('ov_access_token', 'A');
+      localStorage.setItem('ov_refresh_token', 'R1');
+      const rig = setup();
+      rig.auth.setUser(USER);
+      return rig;
+    };
+    const logOut = (auth: AuthService, http: HttpTestingController) => {
+      auth.logout();
+      answer(http, 'POST', '/auth/logout', { status: 200, body: {} });
+    };
+    const signInAgain = async (auth: AuthService, http: HttpTestingController) => {
+      const result = auth.signin('e', 'p');
+      answer(http, 'POST', '/auth/signin', {
+        status: 200,
+        body: { accessToken: 'B', refreshToken: 'RB' },
+      });
+      await settle();
+      answer(http, 'GET', '/auth/user', { status: 200, body: { id: 'u2' } });
+      expect(await result).toEqual({ success: true });
+    };
+    const stillSignedInAgain = (auth: AuthService) => {
+      expect(localStorage.getItem('ov_access_token')).toBe('B');
+      expect(localStorage.getItem('ov_refresh_token')).toBe('RB');
+      expect(auth.getCurrentUser()).toEqual({ id: 'u2' });
+    };
+
+    it('a refresh answered after log-out stores no token', async () => {
+      const { auth, http } = signedIn();
+      const renewed = auth.refreshToken();
+      logOut(auth, http);
+      answer(http, 'POST', '/auth/refresh', {
+        status: 200,
+        body: { accessToken: 'NEW', refreshToken: 'R2' },
+      });
+      expect(await renewed).toBeNull();
+      expect(auth.isLoggedIn()).toBe(false);
+      expect(localStorage.length).toBe(0);
+    });
+
+    it('a refresh answered after log-out and a new sign-in leaves the new session', async () => {
+      const { auth, http } = signedIn();
+      const renewed = auth.refreshToken();
+      logOut(auth, http);
+      await signInAgain(auth, http);
+      answer(http, 'POST', '/auth/refresh', {
+        status: 200,
+        body: { accessToken: 'NEW', refreshToken: 'R2' },
+      });
+      expect(await renewed).toBeNull();
+      stillSignedInAgain(auth);
+    });
+
+    it.each([
+      ['refreshUser', (auth: AuthService) => auth.refreshUser()],
+      ['validateToken', (auth: AuthService) => auth.validateToken()],
+    ])('the user record of %s answered after log-out is not written back', async (_, run) => {
+      const { auth, http } = signedIn();
+      const pending = run(auth);
+      logOut(auth, http);
+      answer(http, 'GET', '/auth/user', { status: 200, body: USER });
+      await pending;
+      expect(auth.getCurrentUser()).toBeNull();
+      expect(localStorage.getItem('ov_user')).toBeNull();
+    });
+
+    it('a deletion answered after log-out and a new sign-in does not end the new session', async () => {
+      const { auth, http } = signedIn();
+      const result = auth.deleteAccount();
+      logOut(auth, http);
+      await signInAgain(auth, http);
+      answer(http, 'DELETE', '/auth/account/u1', { status: 200, body: { ok: true } });
+      await result;
+      http.expectNone(url('/auth/logout'));
+      stillSignedInAgain(auth);
     });
   });
 

@@ -37,6 +37,12 @@ export class AuthService {
   readonly apiVersion = '1';
 
   private accessTokenInMemory: string | null = this.readStoredAccessToken();
+  /**
+   * Which session the service is in: every sign-in and every clearing of the session begins a
+   * new one. An answer to a call started in a session the user has since left is dropped, so
+   * that it can neither bring back the old session nor change the one that followed it.
+   */
+  private session = 0;
   private readonly userSubject = new BehaviorSubject<UserRecord | null>(this.readStoredUser());
   readonly user$: Observable<UserRecord | null> = this.userSubject.asObservable();
 
@@ -63,6 +69,7 @@ export class AuthService {
       }
       const token = this.extractAccessToken(answer.body);
       if (token) {
+        this.session++;
         this.setAccessToken(token);
         await this.fetchAndSetUser();
       }
@@ -80,6 +87,7 @@ export class AuthService {
       if (!access || !refresh) {
         return { success: false, msg: textField(answer.body, 'msg') ?? 'Login failed' };
       }
+      this.session++;
       this.setAuthTokens(answer.body);
       await this.fetchAndSetUser();
       return { success: true };
@@ -99,9 +107,10 @@ export class AuthService {
       return null;
     }
     try {
+      const session = this.session;
       const answer = await this.call('POST', '/auth/refresh', { refreshToken });
       const access = answer.ok ? this.extractAccessToken(answer.body) : null;
-      if (!access || !this.extractRefreshToken(answer.body)) {
+      if (!access || !this.extractRefreshToken(answer.body) || !this.isSession(session)) {
         return null;
       }
       this.setAuthTokens(answer.body);
@@ -124,8 +133,12 @@ export class AuthService {
     if (!this.getAccessToken()) {
       return false;
     }
+    const session = this.session;
     try {
       const answer = await this.call('GET', '/auth/user');
+      if (!this.isSession(session)) {
+        return false;
+      }
       if (answer.ok && isRecord(answer.body) && !answer.body['error']) {
         this.setUser(answer.body);
         return true;
@@ -133,7 +146,9 @@ export class AuthService {
     } catch {
       // Treated like a refused token below.
     }
-    this.clearAuthState();
+    if (this.isSession(session)) {
+      this.clearAuthState();
+    }
     return false;
   }
 
@@ -143,8 +158,9 @@ export class AuthService {
 
   async fetchAndSetUser(): Promise<void> {
     try {
+      const session = this.session;
       const answer = await this.call('GET', '/auth/user');
-      if (answer.ok && isRecord(answer.body)) {
+      if (answer.ok && isRecord(answer.body) && this.isSession(session)) {
         this.setUser(answer.body);
       }
     } catch (e) {
@@ -205,14 +221,19 @@ export class AuthService {
       if (id === undefined || id === null || id === '') {
         return { success: false, message: 'User id not found' };
       }
+      const session = this.session;
       const answer = await this.call('DELETE', `/auth/account/${String(id)}`);
-      if (answer.status !== 200) {
+      // Exactly 200: a 200 whose body the client could not read is an error answer.
+      if (!answer.ok || answer.status !== 200) {
         return {
           success: false,
           message: textField(answer.body, 'message') ?? 'Failed to delete account',
         };
       }
-      this.logout();
+      // The deleted account's session ends, unless the user has already left it.
+      if (this.isSession(session)) {
+        this.logout();
+      }
       return { success: true };
     } catch (e) {
       return { success: false, message: this.exceptionMessage(e) };
@@ -261,7 +282,18 @@ export class AuthService {
     this.userSubject.next(user);
   }
 
+  /** The session the service is in now; see `isSession`. */
+  currentSession(): number {
+    return this.session;
+  }
+
+  /** Whether `session` (from `currentSession`) is still the one the service is in. */
+  isSession(session: number): boolean {
+    return session === this.session;
+  }
+
   clearAuthState(): void {
+    this.session++;
     this.accessTokenInMemory = null;
     localStorage.removeItem(this.accessTokenKey);
     localStorage.removeItem(this.refreshTokenKey);

@@ -11,6 +11,7 @@ import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 import { firstValueFrom } from 'rxjs';
 
+import { AuthService } from '../auth/auth.service';
 import { environment } from '../config/environment';
 import { RemoteConfigService } from '../config/remote-config.service';
 import { ApiBaseUrlInterceptor } from './api-base-url.interceptor';
@@ -161,6 +162,101 @@ describe('AuthInterceptor', () => {
     expect(navigate).toHaveBeenCalledWith(['/login']);
     expect(localStorage.getItem('ov_access_token')).toBeNull();
     http.expectNone('https://x.test/a');
+  });
+
+  describe('log-out while a refresh is under way', () => {
+    it('the refresh answered after log-out signs nobody in and repeats nothing', async () => {
+      localStorage.setItem('ov_access_token', 'OLD');
+      localStorage.setItem('ov_refresh_token', 'R1');
+      const { client, http, navigate } = setup();
+      const auth = TestBed.inject(AuthService);
+      const a = get(client, 'https://x.test/a');
+      const b = get(client, 'https://x.test/b');
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      http.expectOne('https://x.test/b').flush(null, fail(401));
+      await settle();
+      const refresh = http.expectOne(refreshUrl);
+      auth.logout();
+      http.expectOne(`${API}/auth/logout?v=1`).flush({});
+      refresh.flush({ accessToken: 'NEW', refreshToken: 'R2' });
+      expect(((await a) as HttpErrorResponse).status).toBe(401);
+      expect(((await b) as HttpErrorResponse).status).toBe(401);
+      http.expectNone((r) => r.url.startsWith('https://x.test/'));
+      expect(auth.isLoggedIn()).toBe(false);
+      expect(localStorage.length).toBe(0);
+      expect(navigate).not.toHaveBeenCalled();
+    });
+
+    it('a 401 answered after log-out starts no refresh', async () => {
+      localStorage.setItem('ov_access_token', 'OLD');
+      localStorage.setItem('ov_refresh_token', 'R1');
+      const { client, http, navigate } = setup();
+      const a = get(client, 'https://x.test/a');
+      TestBed.inject(AuthService).logout();
+      http.expectOne(`${API}/auth/logout?v=1`).flush({});
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      expect(((await a) as HttpErrorResponse).status).toBe(401);
+      await settle();
+      http.expectNone(refreshUrl);
+      expect(navigate).not.toHaveBeenCalled();
+    });
+  });
+
+  describe('the refresh ends with its own answer when the request that started it has gone', () => {
+    beforeEach(() => {
+      localStorage.setItem('ov_access_token', 'OLD');
+      localStorage.setItem('ov_refresh_token', 'R1');
+    });
+
+    it('releases the requests that wait for it', async () => {
+      const { client, http } = setup();
+      const starter = client.get('https://x.test/a').subscribe({ error: () => undefined });
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      const b = get(client, 'https://x.test/b');
+      http.expectOne('https://x.test/b').flush(null, fail(401));
+      await settle();
+      // As the configuration request does at its time-out.
+      starter.unsubscribe();
+      http.expectOne(refreshUrl).flush({ accessToken: 'NEW', refreshToken: 'R2' });
+      await settle();
+      const repeat = http.expectOne('https://x.test/b');
+      expect(repeat.request.headers.get('Authorization')).toBe('Bearer NEW');
+      repeat.flush({ fine: true });
+      expect(await b).toEqual({ fine: true });
+      http.expectNone('https://x.test/a');
+    });
+
+    it('a later 401 starts a refresh of its own', async () => {
+      const { client, http } = setup();
+      const starter = client.get('https://x.test/a').subscribe({ error: () => undefined });
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      await settle();
+      starter.unsubscribe();
+      http.expectOne(refreshUrl).flush({ accessToken: 'NEW', refreshToken: 'R2' });
+      await settle();
+
+      const c = get(client, 'https://x.test/c');
+      http.expectOne('https://x.test/c').flush(null, fail(401));
+      await settle();
+      const second = http.expectOne(refreshUrl);
+      expect(second.request.body).toEqual({ refreshToken: 'R2' });
+      second.flush({ accessToken: 'NEWER', refreshToken: 'R3' });
+      await settle();
+      http.expectOne('https://x.test/c').flush({ fine: true });
+      expect(await c).toEqual({ fine: true });
+    });
+
+    it('a refresh that fails ends the session', async () => {
+      const { client, http, navigate } = setup();
+      const starter = client.get('https://x.test/a').subscribe({ error: () => undefined });
+      http.expectOne('https://x.test/a').flush(null, fail(401));
+      await settle();
+      starter.unsubscribe();
+      http.expectOne(refreshUrl).flush({ accessToken: 'NEW' });
+      await settle();
+      expect(navigate).toHaveBeenCalledWith(['/login']);
+      expect(localStorage.length).toBe(0);
+    });
   });
 
   it('a 401 on sign-in clears a stored session and opens "/login"', async () => {
