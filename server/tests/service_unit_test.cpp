@@ -1,11 +1,9 @@
-// The service's pure pieces: routing, versions, times, address blocks, client addresses, the
-// time-zone table, the risk heuristic and the address database reader.
+// The service's pure pieces: routing, address blocks, client addresses, the time-zone table, the risk heuristic and the address database reader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "feed/semantic_version.hpp"
 #include "geo/geo_database.hpp"
 #include "geo/risk_assessment.hpp"
 #include "geo/zone_table.hpp"
@@ -13,7 +11,6 @@
 #include "http/ip_network.hpp"
 #include "mmdb_writer.hpp"
 #include "routing/router.hpp"
-#include "util/rfc3339.hpp"
 
 namespace kestrilo::service {
 namespace {
@@ -61,37 +58,6 @@ TEST(Router, MatchesLiteralsBeforeParametersAndReportsAllowedMethods) {
   EXPECT_TRUE(router.match(http::verb::head, "/api/auth/user")->handler);
   EXPECT_THROW(router.get("/api/auth/user", [](RequestContext const&) { return Response{}; }),
                std::logic_error);
-}
-
-TEST(SemanticVersion, OrdersByPrecedence) {
-  std::vector<std::string> const ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
-                                              "1.0.0-rc.1",  "1.0.0",         "1.4.0",
-                                              "1.10.0",      "2.0.0"};
-  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
-    auto const a = SemanticVersion::parse(ascending[i]);
-    auto const b = SemanticVersion::parse(ascending[i + 1]);
-    ASSERT_TRUE(a && b) << ascending[i];
-    EXPECT_LT(*a, *b) << ascending[i] << " < " << ascending[i + 1];
-  }
-  EXPECT_EQ(*SemanticVersion::parse("1.2.3+build.5"), *SemanticVersion::parse("1.2.3"));
-  for (auto const* bad :
-       {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "", "1.2.3-", "1.2.3-01", "v1.2.3"}) {
-    EXPECT_FALSE(SemanticVersion::parse(bad)) << bad;
-  }
-}
-
-TEST(Rfc3339, AcceptsDateTimesOnly) {
-  for (auto const* good : {"2026-12-01T09:30:00Z", "2026-12-01T09:30:00.123Z",
-                           "2026-12-01T09:30:00+01:00", "2026-12-01t09:30:00z"}) {
-    EXPECT_TRUE(is_rfc3339(good)) << good;
-  }
-  for (auto const* bad : {"2026-12-01", "2026-12-01T09:30:00", "1 Dec 2026", "2026-13-01T00:00:00Z",
-                          "2026-12-01T09:30:00.Z", "2026-12-01T09:30:00+0100"}) {
-    EXPECT_FALSE(is_rfc3339(bad)) << bad;
-  }
-  EXPECT_EQ(format_rfc3339(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))),
-            "2023-11-14T22:13:20Z");
 }
 
 TEST(IpNetwork, ContainsByPrefix) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include <kestrilo/formats/rfc3339.hpp>
 #include <nlohmann/json.hpp>
 
 #include "storage/database.hpp"
@@ -126,9 +127,11 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
     }
     if (op == "user") {
       const UserRecord user = service_.user(token);
-      return answer(
-          200,
-          {{"id", user.id}, {"email", user.email}, {"createdAt", iso8601_utc(user.created_at)}});
+      return answer(200,
+                    {{"id", user.id},
+                     {"email", user.email},
+                     {"createdAt", formats::format_rfc3339(std::chrono::system_clock::time_point(
+                                       std::chrono::seconds(user.created_at)))}});
     }
     const json body = parse_body(request.body);
     if (op == "signup") {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include <kestrilo/build_settings.hpp>
@@ -60,15 +59,6 @@ std::string minutes_text(std::int64_t seconds) {
 }
 
 }  // namespace
-
-std::string iso8601_utc(std::int64_t unix_time) {
-  const std::time_t t = static_cast<std::time_t>(unix_time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
 
 std::optional<std::string> normalize_email(std::string_view text) {
   return normalized_email_address(text);

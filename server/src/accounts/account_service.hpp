@@ -132,7 +132,5 @@ class AccountService {
 
 // Trims blanks and lower-cases; answers none when the text is no valid e-mail address.
 std::optional<std::string> normalize_email(std::string_view text);
-// ISO 8601 in UTC, as "2026-01-31T12:00:00Z".
-std::string iso8601_utc(std::int64_t unix_time);
 
 }  // namespace kestrilo::accounts

@@ -3,8 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <kestrilo/formats/rfc3339.hpp>
+
 #include "minisign.hpp"
-#include "util/rfc3339.hpp"
 
 namespace kestrilo::service {
 
@@ -39,12 +40,14 @@ ReleaseCatalog::ReleaseCatalog(fs::path folder, JsonLog& log)
 
 std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
   auto const folder = dir.filename().string();
+  auto const manifest_path = dir / "release.json";
+  std::error_code ec;
+  auto const modified = fs::last_write_time(manifest_path, ec);
   auto skip = [&](std::string const& why) -> std::optional<Release> {
-    log_.warn("release_skipped", {{"folder", folder}, {"reason", why}});
+    report_skipped(folder, ec ? 0 : modified.time_since_epoch().count(), why);
     return std::nullopt;
   };
   if (!is_safe_name(folder)) return skip("folder name");
-  auto const manifest_path = dir / "release.json";
   auto const text = read_text(manifest_path);
   if (!text) return std::nullopt;  // not published (yet)
 
@@ -60,22 +63,23 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
   Release release;
   release.folder = folder;
   release.version = manifest["version"];
-  auto const semver = SemanticVersion::parse(release.version);
-  if (!semver) return skip("version is not a semantic version");
+  auto const semver = formats::SemanticVersion::parse(release.version);
+  if (!semver) return skip("version \"" + release.version + "\" is not a semantic version");
   release.semver = *semver;
   if (manifest.contains("notes")) {
     if (!manifest["notes"].is_string()) return skip("notes is not text");
     release.notes = manifest["notes"];
   }
   if (manifest.contains("pub_date")) {
-    if (!manifest["pub_date"].is_string() || !is_rfc3339(manifest["pub_date"].get<std::string>())) {
-      return skip("pub_date is not an RFC 3339 time");
+    // The updater refuses the whole feed document over a date in any other form.
+    auto const& date = manifest["pub_date"];
+    if (!date.is_string() || !formats::is_rfc3339(date.get<std::string>())) {
+      return skip("pub_date " + date.dump() +
+                  " is not an RFC 3339 date-time such as \"2026-12-01T09:00:00Z\"");
     }
-    release.pub_date = manifest["pub_date"];
-  } else {
-    std::error_code ec;
-    auto const modified = fs::last_write_time(manifest_path, ec);
-    if (!ec) release.pub_date = format_rfc3339(std::chrono::file_clock::to_sys(modified));
+    release.pub_date = date;
+  } else if (!ec) {
+    release.pub_date = formats::format_rfc3339(std::chrono::file_clock::to_sys(modified));
   }
   if (!manifest.contains("platforms") || !manifest["platforms"].is_object() ||
       manifest["platforms"].empty()) {
@@ -93,10 +97,13 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
         return skip("package " + package.file + " is missing");
       }
       auto const signature = read_text(dir / (package.file + ".minisig"));
-      if (!signature) return skip("package " + package.file + " has no .minisig signature");
+      if (!signature || signature->empty()) {
+        return skip("package " + package.file + " has no .minisig signature");
+      }
       package.signature = minisign::base64_encode(bytes(*signature));
     } else if (entry.contains("url") && entry.contains("signature") && entry["url"].is_string() &&
-               entry["signature"].is_string()) {
+               entry["signature"].is_string() && !entry["url"].get<std::string>().empty() &&
+               !entry["signature"].get<std::string>().empty()) {
       package.url = entry["url"];
       package.signature = entry["signature"];
     } else {
@@ -105,6 +112,19 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
     release.platforms.emplace(target, std::move(package));
   }
   return release;
+}
+
+void ReleaseCatalog::report_skipped(std::string const& folder, std::int64_t modified,
+                                    std::string const& reason) const {
+  // The folder is read at every question: one line per folder, state of its release.json and
+  // reason, not one per request.
+  std::string key = folder + '\n' + std::to_string(modified) + '\n' + reason;
+  {
+    std::lock_guard lock(reported_mutex_);
+    if (reported_.size() >= kReportedLimit) reported_.clear();
+    if (!reported_.insert(std::move(key)).second) return;
+  }
+  log_.warn("release_skipped", {{"folder", folder}, {"reason", reason}});
 }
 
 std::vector<Release> ReleaseCatalog::releases() const {

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "feed/semantic_version.hpp"
+#include <kestrilo/formats/semantic_version.hpp>
+
 #include "log/json_log.hpp"
 
 namespace kestrilo::service {
@@ -35,7 +38,7 @@ struct Release {
     std::string signature;  // base64 of the complete .minisig text
   };
   std::string folder;
-  SemanticVersion semver;
+  formats::SemanticVersion semver;
   std::string version;
   std::string notes;
   std::string pub_date;
@@ -43,7 +46,9 @@ struct Release {
 };
 
 // The releases folder, read afresh at every question (it is small and rarely asked about).
-// Folders that are not complete releases are skipped with a warning in the log.
+// Folders that are not complete releases, or that a client could not read (a version that is
+// not semantic, a date that is not RFC 3339), are skipped with one warning in the log for each
+// state of their release.json; the newest of the others is served.
 class ReleaseCatalog {
  public:
   ReleaseCatalog(std::filesystem::path folder, JsonLog& log);
@@ -60,9 +65,16 @@ class ReleaseCatalog {
 
  private:
   std::optional<Release> read_release(std::filesystem::path const& dir) const;
+  void report_skipped(std::string const& folder, std::int64_t modified,
+                      std::string const& reason) const;
+
+  // Skipped releases already reported; forgotten wholesale past this many.
+  static constexpr std::size_t kReportedLimit = 1024;
 
   std::filesystem::path folder_;
   JsonLog& log_;
+  mutable std::mutex reported_mutex_;
+  mutable std::set<std::string> reported_;
 };
 
 // Release folder and file names: letters, digits, ".", "_" and "-", not starting with ".".

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "util/rfc3339.hpp"
+#include <kestrilo/formats/rfc3339.hpp>
 
 namespace kestrilo::service {
 
@@ -68,7 +68,7 @@ DesktopConfigSource::DesktopConfigSource(json built_in, std::optional<fs::path> 
   if (file_) {
     layers_ = read_layers(*file_);
   } else {
-    layers_.generated_at = format_rfc3339(std::chrono::system_clock::now());
+    layers_.generated_at = formats::format_rfc3339(std::chrono::system_clock::now());
   }
 }
 
@@ -106,7 +106,7 @@ DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& pat
     }
   }
   auto const modified = std::chrono::file_clock::to_sys(layers.modified);
-  layers.generated_at = format_rfc3339(modified);
+  layers.generated_at = formats::format_rfc3339(modified);
   return layers;
 }
 

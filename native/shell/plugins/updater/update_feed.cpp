@@ -1,27 +1,12 @@
 #include "update_feed.hpp"
 
+#include <kestrilo/formats/rfc3339.hpp>
 #include <nlohmann/json.hpp>
 
 namespace kestrilo::updater {
 namespace {
 
 using Json = nlohmann::json;
-
-bool digits(std::string_view s, std::size_t at, std::size_t count, int& value) {
-  if (at + count > s.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 // A text member that may be missing or null; anything else but a text is unusable.
 std::optional<std::string> optional_text(const Json& object, const char* key) {
@@ -42,31 +27,6 @@ std::string required_text(const Json& object, const char* key, std::string_view 
 
 }  // namespace
 
-bool is_rfc3339(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second)) {
-    return false;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 60) {
-    return false;
-  }
-  std::size_t at = 19;
-  if (s[at] == '.') {
-    std::size_t first = ++at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-    if (at == first) return false;
-  }
-  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) return at + 1 == s.size();
-  int offset_hour, offset_minute;
-  return at + 6 == s.size() && (s[at] == '+' || s[at] == '-') &&
-         digits(s, at + 1, 2, offset_hour) && s[at + 3] == ':' &&
-         digits(s, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
-}
-
 std::optional<UpdateOffer> read_update_feed(std::string_view body, const SemanticVersion& current,
                                             const std::vector<std::string>& targets) {
   Json doc = Json::parse(body, nullptr, false);
@@ -83,7 +43,7 @@ std::optional<UpdateOffer> read_update_feed(std::string_view body, const Semanti
   offer.version = *version;
   offer.notes = optional_text(doc, "notes").value_or("");
   offer.pub_date = optional_text(doc, "pub_date").value_or("");
-  if (!offer.pub_date.empty() && !is_rfc3339(offer.pub_date)) {
+  if (!offer.pub_date.empty() && !formats::is_rfc3339(offer.pub_date)) {
     throw UpdateError("the update feed's `pub_date` is not an RFC 3339 date-time: " +
                       offer.pub_date);
   }

@@ -31,9 +31,6 @@ struct UpdateOffer {
   std::string signature;
 };
 
-// Whether `text` is an RFC 3339 date-time ("2026-12-01T09:00:00Z", "...T09:00:00.5+01:00").
-bool is_rfc3339(std::string_view text);
-
 // Reads a feed document. `targets` are the platform member names that serve this program, the
 // preferred one first ("windows-x86_64-nsis", "windows-x86_64"). Answers nullopt when the
 // offered version is not greater than `current`; throws UpdateError when the document cannot

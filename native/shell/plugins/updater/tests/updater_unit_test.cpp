@@ -1,4 +1,5 @@
-// The updater's pure parts: version order, the feed document, the signature and the package.
+// The updater's pure parts: the feed document, the signature and the package (the version order
+// and the date-time rule are the shared formats library's, tested there).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,47 +22,6 @@ SemanticVersion version(const char* text) {
   auto v = SemanticVersion::parse(text);
   if (!v) throw std::runtime_error(std::string("bad version in test: ") + text);
   return *v;
-}
-
-TEST(SemanticVersion, ParsesOnlyStrictVersions) {
-  for (const char* good : {"1.4.0", "0.0.0", "10.20.30", "1.5.0-beta.1", "1.5.0+build.7",
-                           "1.5.0-rc.1+exp.sha.5114f85", "1.0.0-alpha-a.b-c"}) {
-    EXPECT_TRUE(SemanticVersion::parse(good)) << good;
-  }
-  for (const char* bad : {"", "1.4", "1.4.0.1", "v1.4.0", "01.4.0", "1.04.0", "1.4.0-", "1.4.0-01",
-                          "1.4.0+", "1.4.0-a..b", " 1.4.0", "1.4.x", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(SemanticVersion::parse(bad)) << bad;
-  }
-  EXPECT_EQ(version("1.5.0-rc.1+exp").to_string(), "1.5.0-rc.1+exp");
-}
-
-TEST(SemanticVersion, OrdersByPrecedence) {
-  // Each is lower than the next.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
-                           "1.0.0-rc.1",  "1.0.0",         "1.3.99",
-                           "1.4.0",       "1.4.1",         "1.10.0",
-                           "2.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    EXPECT_TRUE(compare(version(ordered[i]), version(ordered[i + 1])) < 0)
-        << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_TRUE(compare(version(ordered[i + 1]), version(ordered[i])) > 0);
-  }
-  EXPECT_TRUE(compare(version("1.4.0+a"), version("1.4.0+b")) == 0);
-}
-
-TEST(Rfc3339, AcceptsOnlyDateTimes) {
-  for (const char* good :
-       {"2026-12-01T09:00:00Z", "2026-12-01t09:00:00z", "2026-12-01T09:00:00.123456Z",
-        "2026-12-01T09:00:00+01:00", "2024-02-29T23:59:60-05:30"}) {
-    EXPECT_TRUE(is_rfc3339(good)) << good;
-  }
-  for (const char* bad :
-       {"", "2026-12-01", "2026-12-01 09:00:00Z", "2026-12-01T09:00:00", "2026-13-01T09:00:00Z",
-        "2025-02-29T09:00:00Z", "2026-12-01T24:00:00Z", "2026-12-01T09:00:00.Z",
-        "2026-12-01T09:00:00+0100", "Tue, 01 Dec 2026 09:00:00 GMT", "2026-12-01T09:00:00Zjunk"}) {
-    EXPECT_FALSE(is_rfc3339(bad)) << bad;
-  }
 }
 
 struct FeedCase {

@@ -1,0 +1,214 @@
+// The update feed as the service builds it from its releases folder, read by the updater's own
+// reader: whatever release the catalog offers, every client can use the document; a release
+// that a client could not read is refused once in the log and the newest readable one served.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "feed/release_catalog.hpp"
+#include "log/json_log.hpp"
+#include "minisign.hpp"
+#include "update_feed.hpp"
+
+namespace kestrilo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<std::string> kTargets = {"windows-x86_64-nsis", "windows-x86_64"};
+
+class FeedReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    std::string pattern = (fs::temp_directory_path() / "kestrilo-feed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    log_file_ = std::tmpfile();
+    log_ = std::make_unique<service::JsonLog>(log_file_);
+    catalog_ = std::make_unique<service::ReleaseCatalog>(root_, *log_);
+  }
+  void TearDown() override {
+    catalog_.reset();
+    log_.reset();
+    std::fclose(log_file_);
+    fs::remove_all(root_);
+  }
+
+  static void write(fs::path const& path, std::string const& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // A release folder; every platform that names a "file" gets that file, signed.
+  void publish(std::string const& folder, json const& manifest) {
+    json const platforms = manifest.value("platforms", json::object());
+    for (auto const& [target, entry] : platforms.items()) {
+      if (!entry.is_object() || !entry.contains("file")) continue;
+      std::string const name = entry["file"];
+      std::string const content = "package for " + target;
+      write(root_ / folder / name, content);
+      auto const bytes =
+          std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size());
+      write(root_ / folder / (name + ".minisig"), minisign::sign(key_, bytes, "file:" + name, "t"));
+    }
+    write(root_ / folder / "release.json", manifest.dump());
+  }
+
+  // The feed the service would answer, as the updater of version `running` reads it.
+  std::optional<updater::UpdateOffer> read_feed(std::string const& running = "0.0.1") {
+    auto const release = catalog_->newest();
+    if (!release) return std::nullopt;
+    auto const body = service::ReleaseCatalog::feed_document(*release, "https://svc.test").dump();
+    return updater::read_update_feed(body, *updater::SemanticVersion::parse(running), kTargets);
+  }
+
+  std::string log_text() {
+    std::fflush(log_file_);
+    std::rewind(log_file_);
+    std::stringstream text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, log_file_)) text.write(buffer, n);
+    std::fseek(log_file_, 0, SEEK_END);
+    return text.str();
+  }
+
+  fs::path root_;
+  std::FILE* log_file_ = nullptr;
+  std::unique_ptr<service::JsonLog> log_;
+  std::unique_ptr<service::ReleaseCatalog> catalog_;
+  minisign::SecretKey key_ = minisign::generate_secret_key();
+};
+
+json one_file(char const* target = "windows-x86_64", char const* file = "Kestrilo-setup.exe") {
+  return {{target, {{"file", file}}}};
+}
+
+TEST_F(FeedReader, EveryAcceptedReleaseFormIsReadableByTheUpdater) {
+  struct Case {
+    char const* name;
+    json manifest;
+    char const* url_end;  // the end of the package address the updater picks
+  };
+  json const remote = {{"url", "https://cdn.example/Kestrilo-2.0.0.exe"},
+                       {"signature", "dW50cnVzdGVkIGNvbW1lbnQ6IHg="}};
+  std::vector<Case> const cases = {
+      {"package file, no date (the file's time)",
+       {{"version", "2.0.0"}, {"platforms", one_file()}},
+       "/v1/releases/r/Kestrilo-setup.exe"},
+      {"notes and a UTC date",
+       {{"version", "2.0.0"},
+        {"notes", "Faster checks"},
+        {"pub_date", "2026-12-01T09:00:00Z"},
+        {"platforms", one_file()}},
+       "Kestrilo-setup.exe"},
+      {"date with fraction and offset",
+       {{"version", "2.0.0"},
+        {"pub_date", "2024-02-29T23:59:60.25-05:30"},
+        {"platforms", one_file()}},
+       "Kestrilo-setup.exe"},
+      {"lower-case date letters",
+       {{"version", "2.0.0"}, {"pub_date", "2026-12-01t09:00:00z"}, {"platforms", one_file()}},
+       "Kestrilo-setup.exe"},
+      {"empty notes",
+       {{"version", "2.0.0"}, {"notes", ""}, {"platforms", one_file()}},
+       "Kestrilo-setup.exe"},
+      {"pre-release with build part",
+       {{"version", "2.0.0-rc.1+exp.5"}, {"platforms", one_file()}},
+       "Kestrilo-setup.exe"},
+      {"remote package",
+       {{"version", "2.0.0"}, {"platforms", {{"windows-x86_64", remote}}}},
+       "cdn.example/Kestrilo-2.0.0.exe"},
+      {"installer kind named, other targets beside it",
+       {{"version", "2.0.0"},
+        {"platforms",
+         {{"windows-x86_64-nsis", {{"file", "a.exe"}}},
+          {"windows-x86_64-msi", {{"file", "a.msi"}}},
+          {"linux-x86_64", {{"file", "a.tar.gz"}}}}}},
+       "a.exe"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    publish("r", c.manifest);
+    std::optional<updater::UpdateOffer> offer;
+    ASSERT_NO_THROW(offer = read_feed()) << log_text();
+    ASSERT_TRUE(offer) << log_text();
+    EXPECT_EQ(offer->version, c.manifest["version"]);
+    EXPECT_TRUE(offer->url.ends_with(c.url_end)) << offer->url;
+    EXPECT_FALSE(offer->signature.empty());
+    if (c.manifest.contains("pub_date")) {
+      EXPECT_EQ(offer->pub_date, c.manifest["pub_date"]);
+    }
+    EXPECT_FALSE(offer->pub_date.empty()) << "a date is always given";
+    EXPECT_EQ(offer->notes, c.manifest.value("notes", ""));
+  }
+  // A version no greater than the running one offers nothing, and is no error either.
+  fs::remove_all(root_);
+  publish("r", {{"version", "1.4.0"}, {"platforms", one_file()}});
+  EXPECT_FALSE(read_feed("1.4.0"));
+}
+
+TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableServed) {
+  publish("1.5.0",
+          {{"version", "1.5.0"}, {"pub_date", "2026-11-01T09:00:00Z"}, {"platforms", one_file()}});
+  struct Bad {
+    char const* folder;
+    json manifest;
+    char const* reason;
+  };
+  std::vector<Bad> const bad = {
+      {"2.0.0", {{"version", "2.0.0"}, {"pub_date", "2026-12-01 09:00:00Z"}}, "pub_date"},
+      {"2.1.0", {{"version", "2.1.0"}, {"pub_date", "2026-02-30T09:00:00Z"}}, "pub_date"},
+      {"2.2.0", {{"version", "2.2.0"}, {"pub_date", 20261201}}, "pub_date"},
+      {"2.3.0", {{"version", "v2.3"}}, "semantic version"},
+      {"2.4.0",
+       {{"version", "2.4.0"},
+        {"platforms", {{"windows-x86_64", {{"url", ""}, {"signature", "c2ln"}}}}}},
+       "neither a file nor a url and signature"},
+      {"2.5.0",
+       {{"version", "2.5.0"},
+        {"platforms", {{"windows-x86_64", {{"url", "https://h/p"}, {"signature", ""}}}}}},
+       "neither a file nor a url and signature"},
+  };
+  for (auto const& b : bad) {
+    json manifest = b.manifest;
+    if (!manifest.contains("platforms")) manifest["platforms"] = one_file();
+    publish(b.folder, manifest);
+  }
+  // Clients ask often; each refusal is told once.
+  for (int i = 0; i < 5; ++i) {
+    auto const offer = read_feed("1.4.0");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.5.0");
+  }
+  std::string const log = log_text();
+  for (auto const& b : bad) {
+    SCOPED_TRACE(b.folder);
+    std::size_t lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      auto const entry = json::parse(line);
+      if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
+        ++lines;
+        EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(lines, 1u) << log;
+  }
+  // An empty signature file signs nothing.
+  fs::remove_all(root_);
+  publish("3.0.0", {{"version", "3.0.0"}, {"platforms", one_file()}});
+  write(root_ / "3.0.0" / "Kestrilo-setup.exe.minisig", "");
+  EXPECT_FALSE(catalog_->newest());
+}
+
+}  // namespace
+}  // namespace kestrilo
