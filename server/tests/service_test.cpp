@@ -433,9 +433,12 @@ class UpdateFeed : public ::testing::Test {
     write_file(base / "release.json", manifest.dump());
   }
 
-  std::unique_ptr<ServiceProcess> start() {
-    return std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string()});
+  std::unique_ptr<ServiceProcess> start(json const& config = json::object(),
+                                        std::vector<std::string> flags = {}) {
+    write_file(dir_ / "service.json", config.dump());
+    flags.insert(flags.end(), {"--config", (dir_ / "service.json").string(), "--data-dir",
+                               (dir_ / "data").string()});
+    return std::make_unique<ServiceProcess>(std::move(flags));
   }
 
   TempFolder dir_;
@@ -497,8 +500,9 @@ TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
   EXPECT_EQ(doc["pub_date"], "2026-12-01T09:30:00Z");
   ASSERT_EQ(doc["platforms"].size(), 2u);
   auto const& nsis = doc["platforms"]["windows-x86_64"];
-  EXPECT_EQ(nsis["url"],
-            "http://updates.kestrilo.test/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
+  // No public base and no service host configured: the address the service listens on.
+  EXPECT_EQ(nsis["url"], "http://127.0.0.1:" + std::to_string(service->port()) +
+                             "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
 
   // The package as served verifies against the signature in the feed, with Debian's minisign.
   auto const package =
@@ -530,6 +534,49 @@ TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
         "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe.minisig", "/v1/releases/4.0.0/e.exe",
         "/v1/releases/1.10.0/..%2F1.5.0%2Fa.exe", "/v1/releases/..%2F..%2Fetc/passwd"}) {
     EXPECT_EQ(http_request(service->port(), "GET", target).status, 404) << target;
+  }
+}
+
+// A cache in front of the service keeps the feed it was given for every client: what the
+// package addresses name never comes from the request's Host header alone.
+TEST_F(UpdateFeed, PackageAddressesComeFromTheConfigurationNotTheRequest) {
+  publish("1.5.0", {{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"file", "a.exe"}}}}}},
+          {{"a.exe", "package"}});
+  auto url_of = [](ServiceProcess const& service, std::vector<std::string> headers) {
+    auto const answer = http_request(service.port(), "GET", "/v1/latest.json", headers);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return body_of(answer)["platforms"]["windows-x86_64"]["url"].get<std::string>();
+  };
+  std::string const path = "/v1/releases/1.5.0/a.exe";
+  {
+    auto service = start();
+    std::string const port = std::to_string(service->port());
+    for (auto const* host : {"Host: evil.example", "Host: evil.example:8787", "Host: [::1]:1"}) {
+      EXPECT_EQ(url_of(*service, {host}), "http://127.0.0.1:" + port + path) << host;
+    }
+  }
+  {
+    auto service = start({{"serviceHosts", {"Updates.Kestrilo.Test", "svc.kestrilo.test"}}},
+                         {"--trusted-proxy", "127.0.0.0/8"});
+    std::string const port = std::to_string(service->port());
+    EXPECT_EQ(url_of(*service, {"Host: svc.kestrilo.test"}),
+              "http://svc.kestrilo.test:" + port + path);
+    EXPECT_EQ(url_of(*service, {"Host: updates.kestrilo.test:6666"}),
+              "http://updates.kestrilo.test:" + port + path)
+        << "the port is the one the connection came to";
+    EXPECT_EQ(url_of(*service, {"Host: evil.updates.kestrilo.test"}),
+              "http://updates.kestrilo.test:" + port + path)
+        << "a name under a service host gets the configured one";
+    // Behind a TLS-terminating hop the hop's port is unknown: the scheme's own.
+    EXPECT_EQ(url_of(*service, {"Host: svc.kestrilo.test", "X-Forwarded-Proto: https"}),
+              "https://svc.kestrilo.test" + path);
+    EXPECT_EQ(
+        http_request(service->port(), "GET", "/v1/latest.json", {"Host: evil.example"}).status,
+        421);
+  }
+  {
+    auto service = start({{"updates", {{"publicBaseUrl", "https://updates.example/"}}}});
+    EXPECT_EQ(url_of(*service, {"Host: evil.example"}), "https://updates.example" + path);
   }
 }
 

@@ -84,7 +84,18 @@ struct ServiceApp::State {
     router.get("/v1/desktop-config.json",
                [this](RequestContext const& c) { return desktop_config->desktop_config(c); });
 
-    update_feed.emplace(releases, config.public_base_url);
+    update_feed.emplace(
+        releases, PackageAddresses{config.public_base_url, config.service_hosts, config.listen});
+    boost::system::error_code ec;
+    auto const listen = boost::asio::ip::make_address(config.listen, ec);
+    if (config.public_base_url.empty() && config.service_hosts.empty() && !ec &&
+        listen.is_unspecified()) {
+      log.warn("package_addresses_unset",
+               {{"listen", config.listen},
+                {"effect",
+                 "package addresses name the listen address; set updates.publicBaseUrl "
+                 "or serviceHosts"}});
+    }
     router.get("/v1/latest.json",
                [this](RequestContext const& c) { return update_feed->latest(c); });
     router.get("/v1/releases/:release/:file",

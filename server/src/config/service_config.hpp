@@ -46,7 +46,9 @@ struct ServiceConfig {
 
   // Update feed.
   std::filesystem::path releases_dir;  // default: <data_dir>/releases
-  std::string public_base_url;         // for package addresses; empty: from each request
+  // Where package addresses start; empty: a service host or the listen address, with the
+  // port the request came to (see PackageAddresses).
+  std::string public_base_url;
 
   // The configuration file as read, for modules with sections of their own.
   nlohmann::json file = nlohmann::json::object();

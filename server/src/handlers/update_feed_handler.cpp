@@ -1,23 +1,61 @@
 #include "handlers/update_feed_handler.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "routing/http_error.hpp"
 
 namespace kestrilo::service {
 
 namespace http = boost::beast::http;
 
-UpdateFeedHandler::UpdateFeedHandler(ReleaseCatalog const& catalog, std::string public_base_url)
-    : catalog_(catalog), public_base_url_(std::move(public_base_url)) {
-  while (!public_base_url_.empty() && public_base_url_.back() == '/') public_base_url_.pop_back();
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A host name or address as it stands in a URL: IPv6 addresses in brackets.
+std::string url_host(std::string const& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+UpdateFeedHandler::UpdateFeedHandler(ReleaseCatalog const& catalog, PackageAddresses addresses)
+    : catalog_(catalog), addresses_(std::move(addresses)) {
+  auto& base = addresses_.public_base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  for (auto& host : addresses_.service_hosts) {
+    host = lower(host);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+  }
+}
+
+std::string UpdateFeedHandler::base_url(RequestContext const& context) const {
+  if (!addresses_.public_base_url.empty()) return addresses_.public_base_url;
+  auto const& hosts = addresses_.service_hosts;
+  std::string host = addresses_.listen;
+  if (!hosts.empty()) {
+    host = std::find(hosts.begin(), hosts.end(), context.host) != hosts.end() ? context.host
+                                                                              : hosts.front();
+  }
+  std::string base = context.scheme + "://" + url_host(host);
+  // A trusted hop that reports https answered on a port of its own, which we do not know.
+  bool const hop_port = context.scheme == "https" && !context.tls;
+  bool const default_port = context.local_port == (context.scheme == "https" ? 443 : 80);
+  if (!hop_port && !default_port && context.local_port != 0) {
+    base += ":" + std::to_string(context.local_port);
+  }
+  return base;
 }
 
 Response UpdateFeedHandler::latest(RequestContext const& context) const {
   auto const release = catalog_.newest();
   if (!release) return Response::no_content().with_header("Cache-Control", "no-cache");
-  std::string base = public_base_url_;
-  if (base.empty())
-    base = context.scheme + "://" + std::string(context.header("Host").value_or(""));
-  return Response::json(ReleaseCatalog::feed_document(*release, base))
+  return Response::json(ReleaseCatalog::feed_document(*release, base_url(context)))
       .with_header("Cache-Control", "no-cache");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "feed/release_catalog.hpp"
 #include "routing/request_context.hpp"
@@ -8,12 +9,22 @@
 
 namespace kestrilo::service {
 
+// Where the feed's package addresses point. Never taken from the request alone: a cache in
+// front of the service keeps the feed it was given and hands it to every client.
+struct PackageAddresses {
+  // "https://updates.example": every package address starts with it. The one right choice
+  // behind a reverse proxy.
+  std::string public_base_url;
+  // Without a public base: the request's host when it is one of these, else the first of them,
+  // else `listen`; with the scheme and the port the connection came to.
+  std::vector<std::string> service_hosts;
+  std::string listen;
+};
+
 // The update feed and its packages.
 class UpdateFeedHandler {
  public:
-  // `public_base_url`: where package addresses start ("https://updates.example"); empty:
-  // the scheme and host the request came to.
-  UpdateFeedHandler(ReleaseCatalog const& catalog, std::string public_base_url);
+  UpdateFeedHandler(ReleaseCatalog const& catalog, PackageAddresses addresses);
 
   // GET /v1/latest.json: 204 while no release is published, else the newest release's feed
   // document (the updater compares versions itself).
@@ -21,9 +32,12 @@ class UpdateFeedHandler {
   // GET /v1/releases/:release/:file: a package of a published release.
   Response package(RequestContext const& context) const;
 
+  // What package addresses start with for this request, without a trailing "/".
+  std::string base_url(RequestContext const& context) const;
+
  private:
   ReleaseCatalog const& catalog_;
-  std::string public_base_url_;
+  PackageAddresses addresses_;
 };
 
 }  // namespace kestrilo::service

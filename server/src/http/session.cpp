@@ -89,6 +89,8 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     beast::error_code ec;
     peer_ = lowest().socket().remote_endpoint(ec).address();
     if (ec) return;
+    local_port_ = lowest().socket().local_endpoint(ec).port();
+    if (ec) return;
     net::dispatch(lowest().get_executor(),
                   beast::bind_front_handler(&Session::on_run, this->shared_from_this()));
   }
@@ -197,7 +199,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     HttpRequest request = parser_->release();
     bool const keep_alive = request.keep_alive() && !closing_;
     if (!keep_alive) reading_stopped_ = true;
-    auto response = env_.dispatcher.handle(request, peer_, is_tls);
+    auto response = env_.dispatcher.handle(request, {peer_, local_port_, is_tls});
     enqueue(to_message(std::move(response), request, keep_alive));
     if (queue_.size() < env_.limits.pipeline_limit) do_wait();
   }
@@ -264,6 +266,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
   std::deque<OutgoingMessage> queue_;
   std::optional<SessionTracker::Handle> tracked_;
   net::ip::address peer_;
+  std::uint16_t local_port_ = 0;
   net::steady_timer read_timer_;
   bool read_timed_out_ = false;
   bool waiting_ = false;

@@ -61,10 +61,14 @@ Response Dispatcher::error(http::status status, std::string const& message) {
   return Response::json({{"message", message}}, status);
 }
 
-Response Dispatcher::handle(HttpRequest const& request, ip::address const& peer, bool tls) const {
+Response Dispatcher::handle(HttpRequest const& request, Connection const& connection) const {
   auto const started = std::chrono::steady_clock::now();
-  RequestContext context{request, unmap(peer), clients_.resolve(request, peer), {}, {}, {}, {}, {}};
-  if (tls) {
+  RequestContext context{.request = request,
+                         .peer = unmap(connection.peer),
+                         .client = clients_.resolve(request, connection.peer),
+                         .tls = connection.tls,
+                         .local_port = connection.local_port};
+  if (connection.tls) {
     context.scheme = "https";
   } else if (clients_.is_trusted(context.peer)) {
     auto const proto = context.header("X-Forwarded-Proto");

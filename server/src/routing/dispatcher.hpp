@@ -28,9 +28,14 @@ class Dispatcher {
   Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,
              JsonLog& log);
 
-  // `tls`: the request came over a TLS connection of our own.
-  Response handle(HttpRequest const& request, boost::asio::ip::address const& peer,
-                  bool tls = false) const;
+  // The connection a request came over.
+  struct Connection {
+    boost::asio::ip::address peer;
+    std::uint16_t local_port = 0;
+    bool tls = false;  // a TLS connection of our own
+  };
+
+  Response handle(HttpRequest const& request, Connection const& connection) const;
 
   // The body of every failure the service itself answers: {"message": text}.
   static Response error(boost::beast::http::status status, std::string const& message);

@@ -4,6 +4,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@ struct RequestContext {
   HttpRequest const& request;
   boost::asio::ip::address peer;    // the TCP peer
   boost::asio::ip::address client;  // the peer, or the address a trusted proxy hop reported
-  std::string path;                 // percent-decoded path, without the query
-  std::map<std::string, std::string> query;        // decoded query parameters (last one wins)
-  std::map<std::string, std::string> path_params;  // ":name" segments of the matched route
-  std::string host;                                // the Host header without the port, lower-cased
-  std::string session_label;    // the first host label in front of the service host, if any
-  std::string scheme = "http";  // "https" over TLS, or when a trusted hop says so
+  std::string path{};               // percent-decoded path, without the query
+  std::map<std::string, std::string> query{};        // decoded query parameters (last one wins)
+  std::map<std::string, std::string> path_params{};  // ":name" segments of the matched route
+  std::string host{};            // the Host header without the port, lower-cased
+  std::string session_label{};   // the first host label in front of the service host, if any
+  std::string scheme = "http";   // "https" over TLS, or when a trusted hop says so
+  bool tls = false;              // the connection itself is TLS (ours, not a hop's)
+  std::uint16_t local_port = 0;  // the port of ours the connection came to
 
   boost::beast::http::verb method() const { return request.method(); }
   std::string const& body() const { return request.body(); }
