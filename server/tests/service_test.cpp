@@ -248,7 +248,7 @@ TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
 TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
   TempFolder dir;
   ServiceProcess service({"--data-dir", (dir / "data").string()});
-  for (auto const* origin : {"app://localhost", "http://localhost:1420"}) {
+  for (auto const* origin : {"app://localhost"}) {
     auto const preflight =
         http_request(service.port(), "OPTIONS", "/v1/desktop-config.json",
                      {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET",
@@ -265,8 +265,10 @@ TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.header("access-control-allow-origin"), origin);
   }
-  for (auto const* origin :
-       {"https://evil.example", "http://localhost:1421", "null", "app://localhost.evil"}) {
+  // The development server's origin too: any page on that port of the user's machine could
+  // call the service with the user's token.
+  for (auto const* origin : {"https://evil.example", "http://localhost:1420",
+                             "http://localhost:1421", "null", "app://localhost.evil"}) {
     auto const preflight =
         http_request(service.port(), "OPTIONS", "/api/ip",
                      {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET"});
@@ -283,11 +285,16 @@ TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
 
 TEST(Cors, OriginsComeFromTheConfiguration) {
   TempFolder dir;
-  write_file(dir / "service.json", json{{"corsOrigins", {"https://app.example/"}}}.dump());
+  write_file(dir / "service.json",
+             json{{"corsOrigins", {"https://app.example/", "http://localhost:1420"}}}.dump());
   ServiceProcess service(
       {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
-  EXPECT_EQ(http_request(service.port(), "GET", "/api/ip", {"Origin: https://app.example"}).status,
-            200);
+  for (auto const* origin : {"https://app.example", "http://localhost:1420"}) {
+    auto const answer =
+        http_request(service.port(), "GET", "/api/ip", {std::string("Origin: ") + origin});
+    EXPECT_EQ(answer.status, 200) << origin;
+    EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
+  }
   EXPECT_EQ(http_request(service.port(), "GET", "/api/ip", {"Origin: app://localhost"}).status,
             403);
 }

@@ -28,8 +28,9 @@ struct ServiceConfig {
   // Host names the service answers under, each also with one or more labels in front of it
   // (the IP endpoint is reached as "<session>.<host>"). Empty: every host name.
   std::vector<std::string> service_hosts;
-  // Page origins allowed to call the service from a browser.
-  std::vector<std::string> cors_origins = {"http://localhost:1420", "app://localhost"};
+  // Page origins allowed to call the service from a browser: the window's own page. The
+  // development server's origin ("http://localhost:1420") only when the configuration names it.
+  std::vector<std::string> cors_origins = {"app://localhost"};
   ConnectionLimits limits;
   unsigned threads = 0;  // 0: one per hardware thread
   LogLevel log_level = LogLevel::info;
