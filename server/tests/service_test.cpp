@@ -2,6 +2,7 @@
 // remote configuration, the update feed and shutdown.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -639,6 +640,41 @@ TEST(Lifecycle, StopsCleanlyOnSigtermWithConnectionsOpen) {
   for (std::string line; std::getline(lines, line);) {
     EXPECT_TRUE(json::accept(line)) << line;
   }
+}
+
+int mode_of(std::filesystem::path const& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+// The database holds e-mail addresses and password and token hashes: no other user of the
+// machine may read it, whatever the umask the service was started with.
+TEST(Lifecycle, KeepsTheDataFolderAndTheDatabaseFilesPrivate) {
+  TempFolder dir;
+  mode_t const umask_before = ::umask(0);
+  // A data folder the service creates, and one left by an earlier run with readable files.
+  auto const fresh = dir / "fresh" / "data";
+  auto const earlier = dir / "earlier";
+  std::filesystem::create_directories(earlier);
+  std::filesystem::permissions(earlier, std::filesystem::perms(0755));
+  for (auto const* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
+    write_file(earlier / name, "");
+    std::filesystem::permissions(earlier / name, std::filesystem::perms(0644));
+  }
+  auto fresh_service =
+      std::make_unique<ServiceProcess>(std::vector<std::string>{"--data-dir", fresh.string()});
+  auto earlier_service =
+      std::make_unique<ServiceProcess>(std::vector<std::string>{"--data-dir", earlier.string()});
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(fresh), 0700);
+  EXPECT_EQ(mode_of(earlier), 0755) << "a folder that was there keeps its mode";
+  for (auto const& folder : {fresh, earlier}) {
+    for (auto const* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
+      EXPECT_EQ(mode_of(folder / name), 0600) << (folder / name);
+    }
+  }
+  EXPECT_EQ(http_request(fresh_service->port(), "GET", "/api/ip").status, 200);
 }
 
 TEST(Lifecycle, RefusesBadFlagsWithAClearMessage) {

@@ -17,6 +17,7 @@
 #include "routing/cors.hpp"
 #include "routing/dispatcher.hpp"
 #include "routing/router.hpp"
+#include "storage/private_files.hpp"
 
 namespace kestrilo::service {
 
@@ -108,7 +109,7 @@ struct ServiceApp::State {
 ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
     : state_(std::make_unique<State>(std::move(config), log)) {
   log.set_threshold(state_->config.log_level);
-  std::filesystem::create_directories(state_->config.data_dir);
+  storage::create_private_folder(state_->config.data_dir);
   state_->dispatcher.emplace(
       state_->routes(), CorsPolicy(state_->config.cors_origins), state_->clients,
       Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log}, log);

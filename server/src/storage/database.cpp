@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "storage/migrations.hpp"
+#include "storage/private_files.hpp"
 
 namespace kestrilo::storage {
 namespace {
@@ -53,6 +54,22 @@ void prepare_sqlite(soci::session& sql) {
   sql << "PRAGMA busy_timeout = 10000";
 }
 
+// The file holds e-mail addresses and password and token hashes: its folder, when created here,
+// and the file are the service's alone. SQLite gives the -wal and -shm files it creates the mode
+// of the database file; ones left by an earlier run are made private too.
+void prepare_sqlite_files(const std::filesystem::path& file) {
+  try {
+    if (file.has_parent_path()) create_private_folder(file.parent_path());
+    make_private_file(file);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::filesystem::path companion = file.string() + suffix;
+      if (std::filesystem::exists(companion)) make_private_file(companion);
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw StorageError(std::string("cannot prepare the database file: ") + error.what());
+  }
+}
+
 // Whether libpq has seen the server end this connection (it notices while talking to it).
 bool is_lost(soci::session& sql) {
   auto* backend = static_cast<soci::postgresql_session_backend*>(sql.get_backend());
@@ -85,10 +102,7 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
   if (sized.pool_size == 0) sized.pool_size = 1;
   std::unique_ptr<Database> database(new Database(sized));
   try {
-    if (sized.backend == Backend::sqlite) {
-      std::error_code ignored;
-      std::filesystem::create_directories(sized.sqlite_file.parent_path(), ignored);
-    }
+    if (sized.backend == Backend::sqlite) prepare_sqlite_files(sized.sqlite_file);
     database->idle_.reserve(sized.pool_size);  // giving back never allocates
     for (std::size_t i = 0; i < sized.pool_size; ++i) {
       database->idle_.push_back({database->open_session(), 0});
