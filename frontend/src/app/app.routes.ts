@@ -48,7 +48,8 @@ export const routes: Routes = [
         path: '',
         pathMatch: 'full',
         canActivate: [AuthGuard],
-        loadComponent: () => import('./features/main/main.component').then((m) => m.MainComponent),
+        loadComponent: () =>
+          import('./features/proxy-check/main.component').then((m) => m.MainComponent),
       },
       {
         path: 'account',

@@ -1,4 +1,4 @@
-import { ParsedProxy, ProxyProtocol } from '../../core/models/proxy';
+import { ParsedProxy, ProxyProtocol } from '../proxy.model';
 
 export const PROXY_INPUT_PLACEHOLDER = [
   'Paste proxy list in the following formats:',

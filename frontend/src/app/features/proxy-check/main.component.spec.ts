@@ -3,11 +3,11 @@ import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { provideRouter } from '@angular/router';
 
 import { AuthService } from '../../core/auth/auth.service';
-import { CacheService } from '../../core/cache/cache.service';
 import { RemoteConfigService } from '../../core/config/remote-config.service';
-import { ProxyInfo } from '../../core/models/proxy';
 import { FakeShellBridge } from '../../shell/testing/fake-bridge';
+import { CacheService } from './cache/cache.service';
 import { MainComponent } from './main.component';
+import { ProxyInfo } from './proxy.model';
 
 const ok = (uri: string, score?: number): ProxyInfo => ({
   host: 'h',

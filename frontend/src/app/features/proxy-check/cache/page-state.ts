@@ -1,5 +1,5 @@
-import { isRecord } from '../http/json';
-import { ParsedProxy, ProxyInfo, ProxyStatistics, QualityLevel } from '../models/proxy';
+import { isRecord } from '../../../core/http/json';
+import { ParsedProxy, ProxyInfo, ProxyStatistics, QualityLevel } from '../proxy.model';
 
 /** Everything the proxy page needs to come back as it was left. */
 export interface ProxyPageState {

@@ -1,11 +1,10 @@
-import { ProxyInfo } from '../../core/models/proxy';
+import { ProxyInfo, resultOf } from '../proxy.model';
 import {
   RowStatus,
   capitalizeWords,
   countryCodeToFlagEmoji,
   formatScore,
   qualityClass,
-  resultOf,
   rowStatus,
 } from './proxy-stats';
 

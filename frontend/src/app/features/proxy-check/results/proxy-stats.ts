@@ -1,18 +1,8 @@
-import { ProxyInfo, ProxyResult, ProxyStatistics, QualityLevel } from '../../core/models/proxy';
-import { isRecord } from '../../core/http/json';
-import { fixedTwoDecimals, shortestDecimal } from './decimal-text';
+import { ProxyInfo, ProxyStatistics, QualityLevel, resultOf } from '../proxy.model';
+import { fixedTwoDecimals, shortestDecimal } from '../decimal-text';
 
 export function initialProxyStatistics(): ProxyStatistics {
   return { avsuccRate: null, avQualityLevel: 'none', avScore: 0 };
-}
-
-/**
- * The result of an entry, or undefined when it has none. Entries arrive as any JSON value
- * (from the service through the native side, or from the stored page state): one that is not
- * an object, or whose `res` is not one, counts as an entry without a result.
- */
-export function resultOf(entry: unknown): ProxyResult | undefined {
-  return isRecord(entry) && isRecord(entry['res']) ? (entry['res'] as ProxyResult) : undefined;
 }
 
 /** An entry counts as failed when it was not checked or its query failed. */

@@ -1,4 +1,4 @@
-import { ProxyProtocol } from '../../core/models/proxy';
+import { ProxyProtocol } from '../proxy.model';
 import { parseProxyList, PROXY_INPUT_PLACEHOLDER } from './proxy-parser';
 
 const sent = (text: string, protocol?: ProxyProtocol) =>

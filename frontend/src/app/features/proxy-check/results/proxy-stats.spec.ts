@@ -1,4 +1,4 @@
-import { ProxyInfo, ProxyResult } from '../../core/models/proxy';
+import { ProxyInfo, ProxyResult } from '../proxy.model';
 import {
   calculateAverageScore,
   calculateQualityLevel,

@@ -10,24 +10,21 @@ import {
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { FormControl, FormGroup, ReactiveFormsModule } from '@angular/forms';
 
-import { AuthService } from '../../core/auth/auth.service';
-import { CacheService } from '../../core/cache/cache.service';
+import { CacheService } from './cache/cache.service';
 import { buildLinks } from '../../core/config/environment';
-import { RemoteConfigService } from '../../core/config/remote-config.service';
-import { DataExportService } from '../../core/export/data-export.service';
-import { ParsedProxy, ProxyInfo, ProxyProtocol, ProxyStatistics } from '../../core/models/proxy';
+import { ParsedProxy, ProxyInfo, ProxyProtocol, ProxyStatistics } from './proxy.model';
 import { ButtonComponent } from '../../shared/components/button/button.component';
 import { IconComponent } from '../../shared/components/icon/icon.component';
-import { invoke } from '../../shell';
-import { PROXY_INPUT_PLACEHOLDER, parseProxyList } from './proxy-parser';
-import { ProxyProgressService } from './proxy-progress.service';
+import { PROXY_INPUT_PLACEHOLDER, parseProxyList } from './input/proxy-parser';
+import { DataExportService } from './export/data-export.service';
+import { ProxyCheckService } from './proxy-check.service';
 import {
   capitalizeWords,
   formatScoreFixed,
   initialProxyStatistics,
   isFailedEntry,
-} from './proxy-stats';
-import { ResultTableComponent } from './result-table.component';
+} from './results/proxy-stats';
+import { ResultTableComponent } from './results/result-table.component';
 
 export type DragOverlayState = 'hidden' | 'entering' | 'visible' | 'leaving';
 
@@ -44,12 +41,10 @@ export class MainComponent implements OnInit {
   static readonly dragOverlayAnimationMs = 220;
 
   private readonly cache = inject(CacheService);
-  private readonly auth = inject(AuthService);
   private readonly exporter = inject(DataExportService);
-  private readonly progress = inject(ProxyProgressService);
+  private readonly check = inject(ProxyCheckService);
   private readonly changes = inject(ChangeDetectorRef);
   private readonly destroyRef = inject(DestroyRef);
-  protected readonly remoteConfig = inject(RemoteConfigService);
 
   readonly form = new FormGroup({ proxyList: new FormControl<string | null>('') });
   readonly textAreaPlaceholder = PROXY_INPUT_PLACEHOLDER;
@@ -106,14 +101,14 @@ export class MainComponent implements OnInit {
     this.form.controls.proxyList.valueChanges
       .pipe(takeUntilDestroyed(this.destroyRef))
       .subscribe((value) => this.onProxyInputChange(value));
-    this.progress.progress$
+    this.check.progress$
       .pipe(takeUntilDestroyed(this.destroyRef))
       .subscribe(({ results, statistics }) => {
         this.setResults(results);
         Object.assign(this.proxyStatistics, statistics);
         this.changes.markForCheck();
       });
-    void this.progress.ensureListening();
+    void this.check.ensureListening();
     this.destroyRef.onDestroy(() => {
       this.clearDragOverlayTimer();
       // Leaving the page writes what the last keystrokes changed, before the next screen draws.
@@ -270,26 +265,8 @@ export class MainComponent implements OnInit {
     this.isTestStarted = true;
     this.clearDragOverlayTimer();
     this.dragOverlayState = 'hidden';
-    this.cache.updateState({ isCheckRunning: true, isCheckFinished: false, results: [] });
     this.changes.markForCheck();
-    this.progress.noteCheckStarted();
-    const notSent = (error: unknown) => {
-      console.error('[MainComponent] IPC Error:', error);
-      this.progress.noteCheckNotSent();
-      this.cache.setCheckRunning(false);
-    };
-    try {
-      await this.progress.ensureListening();
-      const token = await this.auth.getToken();
-      invoke('check_proxies_native_async', {
-        proxies,
-        protocol: this.selectedProtocol,
-        token: token ?? null,
-        apiBaseUrl: this.remoteConfig.apiBaseUrl(),
-      }).catch(notSent);
-    } catch (error) {
-      notSent(error);
-    }
+    await this.check.start(proxies, this.selectedProtocol);
   }
 
   cancel(): void {
@@ -298,7 +275,7 @@ export class MainComponent implements OnInit {
     this.isTestStarted = false;
     this.proxyStatistics = initialProxyStatistics();
     this.form.reset();
-    this.cache.clearCache();
+    this.check.clear();
     this.changes.markForCheck();
   }
 
@@ -317,17 +294,14 @@ export class MainComponent implements OnInit {
 
   /** Brings back a finished check, or the loader rows of one still under way in this session. */
   private restoreFromCache(): void {
-    const cached = this.cache.getCurrentState();
-    const running = cached.isCheckRunning && this.progress.isCheckInFlight();
-    if (cached.results.length > 0 || cached.isCheckFinished || running) {
-      this.setResults(cached.results);
-      this.proxyList = cached.proxyList;
-      this.proxyStatistics = { ...initialProxyStatistics(), ...cached.proxyStatistics };
-      this.isTestStarted = cached.isCheckFinished || running;
-      this.form.controls.proxyList.setValue(cached.proxyInput, { emitEvent: false });
-    } else if (cached.isCheckRunning) {
-      // A running flag that no check of this session can end (the application was restarted).
-      this.cache.setCheckRunning(false);
+    const restored = this.check.restore();
+    if (restored) {
+      const { state } = restored;
+      this.setResults(state.results);
+      this.proxyList = state.proxyList;
+      this.proxyStatistics = { ...initialProxyStatistics(), ...state.proxyStatistics };
+      this.isTestStarted = restored.showsResults;
+      this.form.controls.proxyList.setValue(state.proxyInput, { emitEvent: false });
     }
   }
 }

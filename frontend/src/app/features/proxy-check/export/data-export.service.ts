@@ -1,10 +1,9 @@
 import { Injectable } from '@angular/core';
 
-import { isRecord } from '../http/json';
-import { ProxyInfo } from '../models/proxy';
-import { BaseDirectory, DialogFilter, save, writeTextFile } from '../../shell';
-import { shortestDecimal } from '../../features/main/decimal-text';
-import { resultOf } from '../../features/main/proxy-stats';
+import { isRecord } from '../../../core/http/json';
+import { ProxyInfo, resultOf } from '../proxy.model';
+import { BaseDirectory, DialogFilter, save, writeTextFile } from '../../../shell';
+import { shortestDecimal } from '../decimal-text';
 
 /** One exported row: the entry's own fields, then four fields of its result. */
 export type ExportRecord = Record<string, unknown>;

@@ -14,7 +14,7 @@ import {
   viewChild,
 } from '@angular/core';
 
-import { ParsedProxy, ProxyInfo } from '../../core/models/proxy';
+import { ParsedProxy, ProxyInfo } from '../proxy.model';
 import { resultRow } from './result-row';
 
 // Rows are drawn only around the visible part of the list; unseen rows count at the estimated

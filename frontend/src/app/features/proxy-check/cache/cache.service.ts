@@ -1,7 +1,7 @@
 import { Injectable, NgZone, OnDestroy, inject } from '@angular/core';
 import { BehaviorSubject, Observable, skip } from 'rxjs';
 
-import { ParsedProxy, ProxyInfo, ProxyStatistics } from '../models/proxy';
+import { ParsedProxy, ProxyInfo, ProxyStatistics } from '../proxy.model';
 import { ProxyPageState, defaultState, readPageState } from './page-state';
 import { StateRecordWriter } from './state-record-writer';
 

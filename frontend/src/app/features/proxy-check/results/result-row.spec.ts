@@ -1,4 +1,4 @@
-import { ProxyInfo } from '../../core/models/proxy';
+import { ProxyInfo } from '../proxy.model';
 import { ResultRow, resultRow } from './result-row';
 
 const NO_SCORE = '\u2014-';

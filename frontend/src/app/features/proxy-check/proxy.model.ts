@@ -1,3 +1,5 @@
+import { isRecord } from '../../core/http/json';
+
 /** The protocols the page can check with. */
 export type ProxyProtocol = 'http' | 'https' | 'socks5';
 
@@ -44,4 +46,13 @@ export interface ProxyStatistics {
   avsuccRate: string | null;
   avQualityLevel: QualityLevel;
   avScore: number;
+}
+
+/**
+ * The result of an entry, or undefined when it has none. Entries arrive as any JSON value
+ * (from the service through the native side, or from the stored page state): one that is not
+ * an object, or whose `res` is not one, counts as an entry without a result.
+ */
+export function resultOf(entry: unknown): ProxyResult | undefined {
+  return isRecord(entry) && isRecord(entry['res']) ? (entry['res'] as ProxyResult) : undefined;
 }
