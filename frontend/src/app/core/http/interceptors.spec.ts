@@ -56,6 +56,20 @@ function get(client: HttpClient, url: string): Promise<unknown> {
 
 const fail = (status: number) => ({ status, statusText: 'Error' });
 
+/** Starts a GET of each path on x.test and refuses each with 401; gives their outcomes. */
+async function refuseAll(
+  client: HttpClient,
+  http: HttpTestingController,
+  ...paths: string[]
+): Promise<Promise<unknown>[]> {
+  const pending = paths.map((path) => get(client, `https://x.test/${path}`));
+  for (const path of paths) {
+    http.expectOne(`https://x.test/${path}`).flush(null, fail(401));
+  }
+  await settle();
+  return pending;
+}
+
 describe('AuthInterceptor', () => {
   beforeEach(() => localStorage.clear());
   afterEach(() => TestBed.inject(HttpTestingController).verify());
@@ -80,11 +94,7 @@ describe('AuthInterceptor', () => {
     localStorage.setItem('ov_access_token', 'OLD');
     localStorage.setItem('ov_refresh_token', 'R1');
     const { client, http, navigate } = setup();
-    const a = get(client, 'https://x.test/a');
-    const b = get(client, 'https://x.test/b');
-    http.expectOne('https://x.test/a').flush(null, fail(401));
-    http.expectOne('https://x.test/b').flush(null, fail(401));
-    await settle();
+    const [a, b] = await refuseAll(client, http, 'a', 'b');
 
     const refresh = http.expectOne(refreshUrl);
     expect(refresh.request.headers.get('Authorization')).toBe('Bearer OLD');
@@ -132,11 +142,7 @@ describe('AuthInterceptor', () => {
     localStorage.setItem('ov_access_token', 'OLD');
     localStorage.setItem('ov_refresh_token', 'R1');
     const { client, http, navigate } = setup();
-    const a = get(client, 'https://x.test/a');
-    const b = get(client, 'https://x.test/b');
-    http.expectOne('https://x.test/a').flush(null, fail(401));
-    http.expectOne('https://x.test/b').flush(null, fail(401));
-    await settle();
+    const [a, b] = await refuseAll(client, http, 'a', 'b');
     http.expectOne(refreshUrl).flush({ accessToken: 'NEW', refreshToken: 'R2' });
     await settle();
     http.expectOne('https://x.test/b').flush(null, fail(401));
@@ -151,11 +157,7 @@ describe('AuthInterceptor', () => {
     localStorage.setItem('ov_access_token', 'OLD');
     localStorage.setItem('ov_refresh_token', 'R1');
     const { client, http, navigate } = setup();
-    const a = get(client, 'https://x.test/a');
-    const b = get(client, 'https://x.test/b');
-    http.expectOne('https://x.test/a').flush(null, fail(401));
-    http.expectOne('https://x.test/b').flush(null, fail(401));
-    await settle();
+    const [a, b] = await refuseAll(client, http, 'a', 'b');
     http.expectOne(refreshUrl).flush({ msg: 'expired' }, fail(401));
     expect(((await a) as HttpErrorResponse).status).toBe(401);
     expect(((await b) as HttpErrorResponse).status).toBe(401);
@@ -170,11 +172,7 @@ describe('AuthInterceptor', () => {
       localStorage.setItem('ov_refresh_token', 'R1');
       const { client, http, navigate } = setup();
       const auth = TestBed.inject(AuthService);
-      const a = get(client, 'https://x.test/a');
-      const b = get(client, 'https://x.test/b');
-      http.expectOne('https://x.test/a').flush(null, fail(401));
-      http.expectOne('https://x.test/b').flush(null, fail(401));
-      await settle();
+      const [a, b] = await refuseAll(client, http, 'a', 'b');
       const refresh = http.expectOne(refreshUrl);
       auth.logout();
       http.expectOne(`${API}/auth/logout?v=1`).flush({});
