@@ -10,14 +10,14 @@ import {
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { FormControl, FormGroup, ReactiveFormsModule } from '@angular/forms';
 
-import { CacheService } from './cache/cache.service';
 import { buildLinks } from '../../core/config/environment';
-import { ParsedProxy, ProxyInfo, ProxyProtocol, ProxyStatistics } from './proxy.model';
 import { ButtonComponent } from '../../shared/components/button/button.component';
 import { IconComponent } from '../../shared/components/icon/icon.component';
-import { PROXY_INPUT_PLACEHOLDER, parseProxyList } from './input/proxy-parser';
+import { CacheService } from './cache/cache.service';
 import { DataExportService } from './export/data-export.service';
+import { PROXY_INPUT_PLACEHOLDER, parseProxyList } from './input/proxy-parser';
 import { ProxyCheckService } from './proxy-check.service';
+import { ParsedProxy, ProxyInfo, ProxyProtocol, ProxyStatistics } from './proxy.model';
 import {
   capitalizeWords,
   formatScoreFixed,

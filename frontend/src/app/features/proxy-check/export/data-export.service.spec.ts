@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 
-import { ProxyInfo } from '../proxy.model';
 import { FakeShellBridge } from '../../../shell/testing/fake-bridge';
+import { ProxyInfo } from '../proxy.model';
 import { DataExportService } from './data-export.service';
 
 // Entries as the native check writes them: keys in ascending order.

@@ -1,9 +1,9 @@
 import { Injectable } from '@angular/core';
 
 import { isRecord } from '../../../core/http/json';
-import { ProxyInfo, resultOf } from '../proxy.model';
 import { BaseDirectory, DialogFilter, save, writeTextFile } from '../../../shell';
 import { shortestDecimal } from '../decimal-text';
+import { ProxyInfo, resultOf } from '../proxy.model';
 
 /** One exported row: the entry's own fields, then four fields of its result. */
 export type ExportRecord = Record<string, unknown>;

@@ -1,5 +1,5 @@
-import { ProxyInfo, ProxyStatistics, QualityLevel, resultOf } from '../proxy.model';
 import { fixedTwoDecimals, shortestDecimal } from '../decimal-text';
+import { ProxyInfo, ProxyStatistics, QualityLevel, resultOf } from '../proxy.model';
 
 export function initialProxyStatistics(): ProxyStatistics {
   return { avsuccRate: null, avQualityLevel: 'none', avScore: 0 };
