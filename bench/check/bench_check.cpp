@@ -14,14 +14,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::ifstream in(argv[3]);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const long baseline = bench::peak_kb();
   const kestrilo::QueryOptions options{.timeout = std::chrono::seconds(std::stoi(argv[2])),
                                        .ca_bundle = argc == 5 ? argv[4] : ""};
-  bench::DescriptorSampler sampler;
+  const bench::Baseline baseline;
   const auto start = std::chrono::steady_clock::now();
   const auto entries = kestrilo::check_proxies(lines, argv[1], std::nullopt, "", options);
   const auto wall = std::chrono::steady_clock::now() - start;
-  const long most = sampler.stop();
   long ok = 0, failed = 0;
   std::ofstream alive(std::string(argv[3]) + ".ours");
   for (const auto& entry : entries) {
@@ -32,6 +30,6 @@ int main(int argc, char** argv) {
       ++failed;
     }
   }
-  bench::report("ours", wall, ok, failed, baseline, most);
+  bench::report("ours", wall, ok, failed, baseline);
   return 0;
 }

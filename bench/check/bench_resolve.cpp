@@ -130,15 +130,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(std::to_string(100000 + i) + "." + host);
 
-  const long baseline = bench::peak_kb();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  bench::DescriptorSampler sampler;
+  const bench::Baseline baseline;
   const auto start = std::chrono::steady_clock::now();
   std::vector<Lookup> lookups;
   if (way == "c-ares") lookups = resolve_all(names);
   const auto resolved = std::chrono::steady_clock::now();
 
-  // One multi handle driven by curl_multi_poll, the same for every way of resolving.
+  // One multi handle on epoll, the same for every way of resolving.
   CURLM* multi = curl_multi_init();
   std::vector<curl_slist*> lists;
   for (int i = 0; i < count; ++i) {
@@ -172,7 +171,7 @@ int main(int argc, char** argv) {
   const std::string name = mode + "/" + way;
   std::printf("%s lookups_s=%.3f ", name.c_str(),
               std::chrono::duration<double>(resolved - start).count());
-  bench::report(name.c_str(), wall, ok, failed, baseline, sampler.stop());
+  bench::report(name.c_str(), wall, ok, failed, baseline);
   curl_multi_cleanup(multi);
   for (curl_slist* list : lists) curl_slist_free_all(list);
   return 0;

@@ -1,56 +1,60 @@
 #!/usr/bin/env bash
-# The check benchmark, side by side in one run, on loopback only:
+# The check benchmark, side by side in one run, on loopback inside a network namespace of its
+# own (run as root after `make build`):
 #   bench/check/run.sh [entries] [timeout seconds] [--https] [--with-curl] [--only "ours floor"]
-# Entries are 20% live HTTP proxies (tinyproxy, one Listen address each), 10% refused and 70%
-# stalled (accept and never answer), every entry on a 127.x.y.z address of its own, against
-# the service's IP endpoint: plain http, or with --https over TLS under a name of its own per
-# query (session id as first label, a resolver for the wildcard name, a test CA). Checkers: ours
-# (bench_check), the libcurl-multi floor, Debian's proxycheck against a banner server (plain
-# runs only: it speaks no TLS), and with --with-curl curl under xargs -P 200.
-#
-# Run as root after `make build`: the script moves into a network namespace of its own, whose
-# loopback takes any number of addresses and where one listener on 0.0.0.0 stands for every
-# stalled proxy, so the fixtures need no descriptor per stalled entry and the checkers keep the
-# machine's usual open-file limit. Without root it runs on the host's loopback (plain http,
-# entries bounded by the open-file limit).
+#                      [--profile FILE]   (ours under perf record, its profile written to FILE)
+# The list: 20% live proxies, half HTTP (tinyproxy) and half SOCKS5 (microsocks); 70% stalled
+# (a listener that accepts and never answers); 10% refused; every entry on a 127.x.y.z address
+# of its own; against the service's IP endpoint, plain http, or with --https over TLS under a
+# name of its own per query (session id as first label, a resolver for the wildcard name, a
+# test CA). Each checker gets the same limit and runs in its strongest honest form:
+#   ours        bench_check: check_proxies over the list
+#   floor       curl_multi_floor: one libcurl multi handle on socket_action and epoll
+#   proxycheck  Debian's proxycheck, one process over the whole list, a banner for its chat
+#               check (plain runs only: it speaks no TLS)
+#   curl        with --with-curl: curl under xargs -P 200
+# Wall and CPU come from GNU time, the most descriptors held at once from a sampler outside the
+# checker; the load average stands beside every figure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/check/fixtures.sh"
 enter_namespace "$0" "$@"
+if [[ -z "$in_namespace" ]]; then
+  echo "run.sh needs root: its fixtures live in a network namespace of their own" >&2
+  exit 2
+fi
 bin="${BUILD:-$root/build}/bin"
 entries="${1:-10000}"
 timeout="${2:-5}"
 shift $(( $# < 2 ? $# : 2 ))
-https="" with_curl="" only="ours floor proxycheck curl"
+https="" with_curl="" only="ours floor proxycheck curl" profile=()
 while (( $# )); do
   case "$1" in
     --https) https=1 ;;
     --with-curl) with_curl=1 ;;
     --only) only="$2"; shift ;;
+    --profile) profile=(perf record -q -F 1999 -g -o "$(realpath -m "$2")" --); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 wanted() { [[ " $only " == *" $1 "* ]]; }
-
-if [[ -z "$in_namespace" && -n "$https" ]]; then
-  echo "--https needs root (a namespace with its own resolver)" >&2
-  exit 2
-fi
 make_work
 
-addr() { echo "127.$1.$(( $2 / 250 )).$(( $2 % 250 + 1 ))"; }
-
-alive=$(( entries * 20 / 100 )); refused=$(( entries * 10 / 100 )); stalled=$(( entries - alive - refused ))
-proxy_port=8888
-stall_port=8889
-refused_port=8890
+alive=$(( entries * 20 / 100 )); refused=$(( entries * 10 / 100 ))
+stalled=$(( entries - alive - refused ))
+http_alive=$(( alive / 2 )); socks_alive=$(( alive - http_alive ))
+# Ports inside the namespace, where nothing else listens. Every listener is on 0.0.0.0 and so
+# receives every 127.x.y.z; the live proxies are spread over several processes of each kind,
+# tinyproxy at most 250 entries a process (it serves each connection in a thread of its own
+# and keeps its descriptors below select()'s 1024), microsocks 1,000.
+tinyproxy_port=20000 microsocks_port=21000 stall_port=8889 refused_port=8890
+tinyproxies=$(( (http_alive + 249) / 250 )); microsockses=$(( (socks_alive + 999) / 1000 ))
 
 svc_args=(--listen 127.0.0.1 --data-dir "$work/data")
 if [[ -n "$https" ]]; then
   start_tls_names "$work"
-  svc_port=443
-  svc_args+=(--port "$svc_port" --tls-cert "$work/svc.pem" --tls-key "$work/svc.key")
+  svc_args+=(--port 443 --tls-cert "$work/svc.pem" --tls-key "$work/svc.key")
   api_base="https://bench.test/api"
   floor_url="https://{n}.bench.test/api/ip"
   ca=("$work/ca.pem")
@@ -65,78 +69,109 @@ fixture "$bin/kestrilo-service" "${svc_args[@]}" >"$work/service.log" 2>&1 &
 pids+=($!)
 wait_line "$work/service.log" listening
 
-# tinyproxy waits on its listening sockets with select(), which stops at descriptor 1024: at
-# most 500 addresses per process.
-for first in $(seq 0 500 $(( alive - 1 ))); do
-  last=$(( first + 499 < alive - 1 ? first + 499 : alive - 1 ))
-  {
-    echo "Port $proxy_port"; echo "Timeout 60"; echo "MaxClients 600"
-    echo "Allow 127.0.0.0/8"; echo "LogLevel Critical"
-    for i in $(seq "$first" "$last"); do echo "Listen $(addr 1 "$i")"; done
-  } >"$work/tinyproxy-$first.conf"
-  fixture tinyproxy -d -c "$work/tinyproxy-$first.conf" >"$work/tinyproxy-$first.log" 2>&1 &
+for (( k = 0; k < tinyproxies; ++k )); do
+  printf 'Port %d\nTimeout 60\nMaxClients 1000\nAllow 127.0.0.0/8\nLogLevel Critical\n' \
+    $(( tinyproxy_port + k )) >"$work/tinyproxy-$k.conf"
+  fixture tinyproxy -d -c "$work/tinyproxy-$k.conf" >"$work/tinyproxy-$k.log" 2>&1 &
   pids+=($!)
 done
-
-if [[ -n "$in_namespace" ]]; then
-  fixture python3 "$root/bench/check/servers.py" stall "$stall_port" >"$work/stall.log" 2>&1 &
-else
-  python3 "$root/bench/check/servers.py" stall "$stall_port" "$stalled" >"$work/stall.log" 2>&1 &
-fi
+for (( k = 0; k < microsockses; ++k )); do
+  fixture microsocks -i 0.0.0.0 -p $(( microsocks_port + k )) >"$work/microsocks-$k.log" 2>&1 &
+  pids+=($!)
+done
+fixture python3 "$root/bench/check/servers.py" stall "$stall_port" >"$work/stall.log" 2>&1 &
 pids+=($!)
 banner_port="$(free_port)"
 fixture python3 "$root/bench/check/servers.py" banner "$banner_port" >"$work/banner.log" 2>&1 &
 pids+=($!)
 wait_line "$work/stall.log" ready
 wait_line "$work/banner.log" ready
-# tinyproxy binds its addresses one by one: wait until the last of each process answers.
-for first in $(seq 0 500 $(( alive - 1 ))); do
-  last=$(( first + 499 < alive - 1 ? first + 499 : alive - 1 ))
-  wait_port "$(addr 1 "$last")" "$proxy_port"
-done
+for (( k = 0; k < tinyproxies; ++k )); do wait_port 127.0.0.1 $(( tinyproxy_port + k )); done
+for (( k = 0; k < microsockses; ++k )); do wait_port 127.0.0.1 $(( microsocks_port + k )); done
 
-# One list, shuffled the same way for every checker.
-python3 - "$alive" "$refused" "$stalled" "$proxy_port" "$refused_port" "$stall_port" \
-  >"$work/list" <<'PY'
+# One list, shuffled the same way for every checker: "host:port" for HTTP proxies (and the
+# stalled and refused entries), "socks5://host:port" for SOCKS5 ones.
+python3 - "$http_alive" "$socks_alive" "$refused" "$stalled" "$tinyproxy_port" "$tinyproxies" \
+  "$microsocks_port" "$microsockses" "$refused_port" "$stall_port" >"$work/list" <<'PY'
 import random, sys
-alive, refused, stalled, live_port, refused_port, stall_port = map(int, sys.argv[1:])
+http, socks, refused, stalled, tp, tps, ms, mss, refused_port, stall_port = map(int, sys.argv[1:])
 a = lambda b, i, port: "127.%d.%d.%d:%d" % (b, i // 250, i % 250 + 1, port)
-hosts = ([a(1, i, live_port) for i in range(alive)] + [a(3, i, refused_port) for i in range(refused)]
+lines = ([a(1, i, tp + i % tps) for i in range(http)]
+         + ["socks5://" + a(4, i, ms + i % mss) for i in range(socks)]
+         + [a(3, i, refused_port) for i in range(refused)]
          + [a(2, i, stall_port) for i in range(stalled)])
-random.Random(7).shuffle(hosts)
-print("\n".join(hosts))
+random.Random(7).shuffle(lines)
+print("\n".join(lines))
 PY
-live_set="$work/live"; grep '^127\.1\.' "$work/list" | sort >"$live_set"
-echo "entries=$entries alive=$alive refused=$refused stalled=$stalled timeout=${timeout}s" \
-  "endpoint=$([[ -n "$https" ]] && echo https || echo http) namespace=${in_namespace:-no} open_files=$(ulimit -n)"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Lines as host:port, the form every checker's findings are compared in.
+plain() { sed 's|^socks5://||' "$@" | sort; }
+grep -E '^(socks5://)?127\.[14]\.' "$work/list" | plain >"$work/live"
 
-found() {  # name, file of lines found alive
-  echo "$1: live found $(sort "$2" | comm -12 - "$live_set" | wc -l) of $alive," \
-    "false failures $(sort "$2" | comm -13 - "$live_set" | wc -l)," \
-    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "entries=$entries alive=$alive (http $http_alive, socks5 $socks_alive) refused=$refused" \
+  "stalled=$stalled timeout=${timeout}s endpoint=$([[ -n "$https" ]] && echo https || echo http)" \
+  "open_files=$(ulimit -n) cores=$(nproc)"
+echo "load average before: $(load)"
+
+# Runs one checker under GNU time with the descriptor sampler beside it, then prints its
+# figures: name, command...; the checker's findings are in "$work/found.<name>" afterwards
+# (lines as host:port), made by the function found_<name> when there is one.
+summary() {  # name
+  local name="$1" wall cpu peak base_kb base_fds fds
+  read -r wall cpu peak <"$work/$name.time"
+  base_kb="$(sed -n 's/.* baseline_kb=\([0-9]*\).*/\1/p' "$work/$name.out")"
+  base_fds="$(sed -n 's/.* baseline_fds=\([0-9]*\).*/\1/p' "$work/$name.out")"
+  fds="$(cat "$work/$name.fds")"
+  local found live_found false_failures
+  live_found="$(comm -12 "$work/found.$name" "$work/live" | wc -l)"
+  false_failures=$(( alive - live_found ))
+  awk -v name="$name" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" -v base_kb="${base_kb:-}" \
+    -v base_fds="${base_fds:-}" -v fds="$fds" -v n="$entries" -v found="$live_found" \
+    -v alive="$alive" -v ff="$false_failures" -v before="$load_before" -v after="$(load)" 'BEGIN {
+      inflight = fds - base_fds; per = "-"
+      if (base_kb != "" && inflight > 0) per = sprintf("%.1f KB", (peak - base_kb) / inflight)
+      printf "%s: wall %.2f s, CPU %.2f s (%.3f ms an entry), peak %.1f MB, in flight at most %s, %s per in-flight query, live found %d/%d, false failures %d, load average %s -> %s\n",
+        name, wall, cpu, cpu * 1000 / n, peak / 1024, inflight, per, found, alive, ff, before, after
+    }'
 }
-measure() {  # name, command...: the checker's own figures, then GNU time's
+measure() {  # name, command...
   local name="$1"; shift
-  /usr/bin/time -f "$name (GNU time) wall_s=%e cpu_s=%U+%S peak_kb=%M" "$@" \
-    >"$work/$name.out" 2>"$work/$name.err" || true
-  grep -E "^$name " "$work/$name.out" || true
-  tail -1 "$work/$name.err"
+  load_before="$(load)"
+  /usr/bin/time -o "$work/$name.time" -f "%e %U+%S %M" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  python3 "$root/bench/check/servers.py" sample "$pid" >"$work/$name.fds" &
+  local sampler=$!
+  wait "$pid" || true
+  wait "$sampler"
+  # GNU time's last line (a first one may give the exit status): wall, user+system, peak.
+  tail -1 "$work/$name.time" | awk '{ split($2, t, "+"); print $1, t[1] + t[2], $3 }' \
+    >"$work/$name.time.sum"
+  mv "$work/$name.time.sum" "$work/$name.time"
 }
 
 if wanted ours; then
-  measure ours "$bin/bench_check" "$api_base" "$timeout" "$work/list" "${ca[@]}"
-  found ours "$work/list.ours"
+  measure ours "${profile[@]}" "$bin/bench_check" "$api_base" "$timeout" "$work/list" "${ca[@]}"
+  plain "$work/list.ours" >"$work/found.ours"
+  summary ours
 fi
 if wanted floor; then
   measure floor "$bin/curl_multi_floor" "$floor_url" "$timeout" "$work/list" "${ca[@]}"
+  plain "$work/list.floor" >"$work/found.floor"
+  summary floor
 fi
 if wanted proxycheck && [[ -z "$https" ]]; then
-  sed 's/:\([0-9]*\)$/:hc:\1/' "$work/list" >"$work/pc-list"
-  measure proxycheck xargs -a "$work/pc-list" proxycheck -d "127.0.0.1:$banner_port" \
-    -c "chat::220 kestrilo-bench" -t "$timeout" -m "$entries"
-  sed -n 's/^\(127\.[0-9.]*\) hc:\([0-9]*\) open$/\1:\2/p' "$work/proxycheck.out" >"$work/list.pc"
-  found proxycheck "$work/list.pc"
+  # host:proto:port, the whole list as arguments of one process, as many connections at once
+  # as the open-file limit leaves room for.
+  sed -e 's|^socks5://\(.*\):\([0-9]*\)$|\1:s5:\2|' -e 's|^\([0-9.]*\):\([0-9]*\)$|\1:hc:\2|' \
+    "$work/list" >"$work/pc-list"
+  most=$(( $(ulimit -n) - 64 < entries ? $(ulimit -n) - 64 : entries ))
+  ulimit -s unlimited  # room for the arguments
+  mapfile -t pc_args <"$work/pc-list"
+  measure proxycheck proxycheck -d "127.0.0.1:$banner_port" -c "chat::220 kestrilo-bench" \
+    -t "$timeout" -m "$most" "${pc_args[@]}"
+  sed -n 's/^\(127\.[0-9.]*\) [a-z0-9]*:\([0-9]*\) open$/\1:\2/p' "$work/proxycheck.out" |
+    sort >"$work/found.proxycheck"
+  summary proxycheck
 fi
 if [[ -n "$with_curl" ]] && wanted curl; then
   cacert=""; [[ -n "$https" ]] && cacert="--cacert ${ca[0]}"
@@ -144,6 +179,7 @@ if [[ -n "$with_curl" ]] && wanted curl; then
     echo \"\$p \$(echo '$floor_url' | sed \"s/{n}/\$n/\")\"; done <'$work/list' | \
     xargs -P 200 -n 2 sh -c 'curl -s -o /dev/null $cacert -m $timeout -x \"\$0\" \
     -w \"%{http_code} \$0\\n\" \"\$1\"'"
-  sed -n 's/^200 //p' "$work/curl.out" >"$work/list.curl"
-  found curl "$work/list.curl"
+  sed -n 's/^200 //p' "$work/curl.out" | plain >"$work/found.curl"
+  summary curl
 fi
+echo "load average after: $(load)"

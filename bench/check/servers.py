@@ -1,34 +1,51 @@
 #!/usr/bin/env python3
-"""Loopback fixtures of the check benchmark, all in one process.
+"""Loopback fixtures of the check benchmark, each in one process.
 
-servers.py stall <port> [count]   stalled proxies: connections are taken and never answered.
-                                  Without count one socket on 0.0.0.0:<port> whose backlog the
-                                  kernel fills and nobody reads (inside a network namespace of
-                                  the benchmark's own, where it receives every 127.x.y.z);
-                                  with count one socket on each 127.2.x.y:<port>.
-servers.py banner <port>          answer every connection with "220 kestrilo-bench"
-Prints "ready" once listening, then runs until killed.
+servers.py stall <port>    stalled proxies: one socket on 0.0.0.0:<port> (inside the benchmark's
+                           own network namespace it receives every 127.x.y.z) that accepts every
+                           connection, reads what comes and never answers; a connection is
+                           closed only when its peer closes it.
+servers.py banner <port>   answer every connection with "220 kestrilo-bench"
+servers.py sample <pid>    the most descriptors the process <pid> held at once, counted every
+                           100 ms from outside it until it ends; the process given may be GNU
+                           time, whose one child is then counted instead
+Prints "ready" once listening (the servers), then runs until killed.
 """
 import asyncio
+import os
+import selectors
 import socket
 import sys
+import time
 
 
-def address(block, i):
-    return "127.%d.%d.%d" % (block, i // 250, i % 250 + 1)
-
-
-def stall(port, count):
-    sockets = []
-    for host in [address(2, i) for i in range(count)] if count else ["0.0.0.0"]:
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((host, port))
-        s.listen(65535 if not count else 64)
-        sockets.append(s)
+def stall(port):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("0.0.0.0", port))
+    listener.listen(65535)
+    listener.setblocking(False)
+    selector = selectors.EpollSelector()
+    selector.register(listener, selectors.EVENT_READ)
     print("ready", flush=True)
     while True:
-        asyncio.run(asyncio.sleep(3600))
+        for key, _ in selector.select():
+            if key.fileobj is listener:
+                while True:
+                    try:
+                        conn, _ = listener.accept()
+                    except BlockingIOError:
+                        break
+                    conn.setblocking(False)
+                    selector.register(conn, selectors.EVENT_READ)
+                continue
+            try:
+                data = key.fileobj.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
 
 
 async def banner(port):
@@ -44,8 +61,26 @@ async def banner(port):
         await server.serve_forever()
 
 
+def sample(pid):
+    target = pid
+    most = 0
+    while os.path.exists("/proc/%d" % pid):
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+                found = children.read().split()
+            if found:
+                target = int(found[0])
+            most = max(most, len(os.listdir("/proc/%d/fd" % target)))
+        except OSError:
+            pass
+        time.sleep(0.1)
+    print(most, flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "stall":
-        stall(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 0)
+        stall(int(sys.argv[2]))
+    elif sys.argv[1] == "sample":
+        sample(int(sys.argv[2]))
     else:
         asyncio.run(banner(int(sys.argv[2])))
