@@ -2,7 +2,8 @@
 # The check benchmark, side by side in one run, on loopback inside a network namespace of its
 # own (run as root after `make build`):
 #   bench/check/run.sh [entries] [timeout seconds] [--https] [--with-curl] [--only "ours floor"]
-#                      [--profile FILE]   (ours under perf record, its profile written to FILE)
+#                      [--wrap "COMMAND"]   (ours run under COMMAND, such as "perf record -g --")
+#                      [--compare "NAME=PROGRAM ..."]   (other builds of bench_check beside ours)
 # The list: 20% live proxies, half HTTP (tinyproxy) and half SOCKS5 (microsocks); 70% stalled
 # (a listener that accepts and never answers); 10% refused; every entry on a 127.x.y.z address
 # of its own; against the service's IP endpoint, plain http, or with --https over TLS under a
@@ -27,13 +28,14 @@ bin="${BUILD:-$root/build}/bin"
 entries="${1:-10000}"
 timeout="${2:-5}"
 shift $(( $# < 2 ? $# : 2 ))
-https="" with_curl="" only="ours floor proxycheck curl" profile=()
+https="" with_curl="" only="ours floor proxycheck curl" wrap=() compare=()
 while (( $# )); do
   case "$1" in
     --https) https=1 ;;
     --with-curl) with_curl=1 ;;
     --only) only="$2"; shift ;;
-    --profile) profile=(perf record -q -F 1999 -g -o "$(realpath -m "$2")" --); shift ;;
+    --wrap) read -ra wrap <<<"$2"; shift ;;
+    --compare) read -ra compare <<<"$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -149,11 +151,13 @@ measure() {  # name, command...
   mv "$work/$name.time.sum" "$work/$name.time"
 }
 
-if wanted ours; then
-  measure ours "${profile[@]}" "$bin/bench_check" "$api_base" "$timeout" "$work/list" "${ca[@]}"
-  plain "$work/list.ours" >"$work/found.ours"
-  summary ours
-fi
+run_ours() {  # name, program
+  measure "$1" "${wrap[@]}" "$2" "$api_base" "$timeout" "$work/list" "${ca[@]}"
+  plain "$work/list.ours" >"$work/found.$1"
+  summary "$1"
+}
+if wanted ours; then run_ours ours "$bin/bench_check"; fi
+for other in "${compare[@]}"; do run_ours "${other%%=*}" "${other#*=}"; done
 if wanted floor; then
   measure floor "$bin/curl_multi_floor" "$floor_url" "$timeout" "$work/list" "${ca[@]}"
   plain "$work/list.floor" >"$work/found.floor"

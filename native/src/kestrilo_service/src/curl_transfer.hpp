@@ -4,6 +4,7 @@
 // of the public headers.
 
 #include "kestrilo_service/ip_info.hpp"
+#include "query_plan.hpp"
 
 #include <curl/curl.h>
 
@@ -20,11 +21,9 @@ enum class TransferOutcome {
   kLocalShortage,  // this machine ran out of descriptors, ports, threads or memory: retry later
 };
 
-// A host name and port that this machine resolves for a query.
-struct LocalName {
-  std::string host;
-  int port = 0;
-};
+// Descriptors that a query may hold at once: its socket, plus libcurl's resolver's socket pair
+// when it has to resolve a host name itself (none were given).
+int descriptor_cost(const QueryPlan& plan, bool names_given);
 
 class CurlTransfer {
  public:
@@ -33,12 +32,13 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Builds the easy handle, with `time_left` as its time limit and `addresses` ("host:port:
-  // address,...") for the names this machine would otherwise resolve itself. kFailed when the
-  // query cannot be sent at all (URL, token or proxy rejected), kLocalShortage when no handle
-  // could be made; kAnswered means ready to start.
-  TransferOutcome prepare(const IpQuery& query, const QueryOptions& options,
-                          std::chrono::milliseconds time_left,
+  // Builds the easy handle for `plan`, with `time_left` as its time limit, `headers` (owned by
+  // the caller, alive until the transfer ends) and `addresses` ("host:port:address,...") for
+  // the names this machine would otherwise resolve itself. kFailed when the query cannot be
+  // sent at all, kLocalShortage when no handle could be made; kAnswered means ready to start.
+  // The handle's CURLOPT_PRIVATE is this transfer.
+  TransferOutcome prepare(const QueryPlan& plan, const QueryOptions& options,
+                          std::chrono::milliseconds time_left, curl_slist* headers,
                           const std::vector<std::string>& addresses = {});
 
   // Maps the transfer's end to an outcome; the one place where CURLcode values are read.
@@ -51,13 +51,8 @@ class CurlTransfer {
   std::size_t index() const { return index_; }
   int descriptor_cost() const { return cost_; }
 
-  // The names this machine resolves for a query: a proxy's host name, and the endpoint's for
-  // the direct query and for socks4 and socks5 proxies.
-  static std::vector<LocalName> local_names(const IpQuery& query);
-
-  // Descriptors that a query may hold at once: its socket, plus libcurl's resolver's socket
-  // pair when it has to resolve a host name itself (none were given).
-  static int descriptor_cost_of(const IpQuery& query, bool names_given);
+  // The transfer that prepare() made `easy` for.
+  static CurlTransfer* of(CURL* easy);
 
  private:
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -66,7 +61,6 @@ class CurlTransfer {
   std::size_t index_;
   int cost_;
   CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
   CURLSH* names_ = nullptr;
   curl_slist* resolve_ = nullptr;
   std::string body_;
@@ -76,9 +70,12 @@ class CurlTransfer {
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 
-// Whether the access token may go with a query to this URL: over https, or over plain http to
-// a loopback host only, since plain http shows it to every proxy on the way.
-bool may_send_token(const std::string& url);
+// The header list that carries the access token to every query of a check, or nullptr when
+// none goes: no token, or a target the token must not be sent to. `unsendable` is set when
+// the token cannot be a header value (a control character other than tab): every query then
+// fails. The caller frees the list with curl_slist_free_all.
+curl_slist* token_headers(const std::optional<std::string_view>& token, const QueryTarget& target,
+                          bool& unsendable);
 
 // curl_global_init once per process, and the open-file limit raised to its hard limit.
 void ensure_curl_ready();

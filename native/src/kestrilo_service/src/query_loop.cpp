@@ -54,6 +54,50 @@ constexpr std::uint64_t kLookupTag = std::uint64_t{0xffffffff} << 32;
 
 class QueryLoop;
 
+// The API bases and tokens of the queries, each read once: a check has one of each.
+class QueryTargets {
+ public:
+  struct Entry {
+    std::string api_base;
+    std::optional<std::string> token;
+    QueryTarget target;
+    curl_slist* headers = nullptr;  // the token's header, shared by every transfer
+    bool token_unsendable = false;
+  };
+  QueryTargets() = default;
+  QueryTargets(const QueryTargets&) = delete;
+  QueryTargets& operator=(const QueryTargets&) = delete;
+  ~QueryTargets() {
+    for (const auto& entry : entries_) {
+      if (entry->headers) curl_slist_free_all(entry->headers);
+    }
+  }
+
+  const Entry& of(const IpQuery& query) {
+    const auto same = [&](const Entry& entry) {
+      return entry.api_base == query.api_base &&
+             entry.token.has_value() == query.token.has_value() &&
+             (!entry.token || *entry.token == *query.token);
+    };
+    if (last_ && same(*last_)) return *last_;
+    for (const auto& entry : entries_) {
+      if (same(*entry)) return *(last_ = entry.get());
+    }
+    auto entry = std::make_unique<Entry>(
+        Entry{std::string(query.api_base),
+              query.token ? std::optional<std::string>(*query.token) : std::nullopt,
+              QueryTarget(query.api_base)});
+    entry->target = QueryTarget(entry->api_base);  // viewing the entry's own copy
+    entry->headers = token_headers(query.token, entry->target, entry->token_unsendable);
+    entries_.push_back(std::move(entry));
+    return *(last_ = entries_.back().get());
+  }
+
+ private:
+  std::vector<std::unique_ptr<Entry>> entries_;
+  Entry* last_ = nullptr;
+};
+
 // One multi handle of the loop, with the timer libcurl asked for.
 struct MultiShard {
   QueryLoop* loop = nullptr;
@@ -149,6 +193,7 @@ class QueryLoop {
 
   // Names that a query's transfer will find in its own cache, and since when they were looked up.
   struct LookedUp {
+    QueryPlan plan;
     std::size_t open = 0;
     bool complete = true;  // every name was found
     std::vector<std::string> addresses{};
@@ -204,11 +249,12 @@ class QueryLoop {
   }
 
   // Sends a query's names to the lookups; once all have answered, the query waits in ready_.
-  void begin_lookups(std::size_t index, const std::vector<LocalName>& names) {
+  void begin_lookups(std::size_t index, QueryPlan plan) {
     LookedUp& entry = looked_up_[index];
-    entry.open = names.size();
+    entry.plan = std::move(plan);
+    entry.open = entry.plan.names.size();
     entry.began = Clock::now();
-    for (const LocalName& name : names) {
+    for (const LocalName& name : entry.plan.names) {
       lookups_->lookup(name.host, [this, index, name](std::vector<std::string> addresses) {
         LookedUp& done = looked_up_[index];
         if (addresses.empty()) {
@@ -231,39 +277,45 @@ class QueryLoop {
       const bool from_ready = !ready_.empty();
       if (!from_ready && pending_.empty()) return;
       const std::size_t index = from_ready ? ready_.front() : pending_.front();
-      if (!from_ready && lookups_) {
-        const std::vector<LocalName> names = CurlTransfer::local_names(queries_[index]);
-        if (!names.empty()) {
-          const bool room = descriptors_in_use_ + looked_up_.size() < budget_ ||
-                            (in_flight_.empty() && looked_up_.empty());
-          if (looked_up_.size() >= kLookupsAhead || !room) {
-            waiting_for_lookups_ = true;
-            return;
-          }
-          pending_.pop_front();
-          begin_lookups(index, names);
-          continue;
+      LookedUp* looked_up = from_ready ? &looked_up_.find(index)->second : nullptr;
+      if (!from_ready && (!front_plan_ || front_plan_->first != index)) {
+        front_plan_.emplace(index,
+                            plan_query(queries_[index], targets_.of(queries_[index]).target));
+      }
+      QueryPlan& plan = from_ready ? looked_up->plan : front_plan_->second;
+      if (!from_ready && lookups_ && !plan.names.empty()) {
+        const bool room = descriptors_in_use_ + looked_up_.size() < budget_ ||
+                          (in_flight_.empty() && looked_up_.empty());
+        if (looked_up_.size() >= kLookupsAhead || !room) {
+          waiting_for_lookups_ = true;
+          return;
         }
+        pending_.pop_front();
+        begin_lookups(index, std::move(plan));
+        front_plan_.reset();
+        continue;
       }
       auto time_left = options_.timeout;
-      std::vector<std::string> addresses;
       bool names_given = false;
       if (from_ready) {
-        const auto found = looked_up_.find(index);
-        time_left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                           found->second.began);
-        names_given = found->second.complete;
-        addresses = std::move(found->second.addresses);
+        time_left -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - looked_up->began);
+        names_given = looked_up->complete;
       }
-      const int cost = CurlTransfer::descriptor_cost_of(queries_[index], names_given);
+      const int cost = descriptor_cost(plan, names_given);
       if (!in_flight_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
         return;
       }
+      // The entry of the lookups and the plan end with this start; the transfer copies them.
+      const LookedUp done = from_ready ? std::move(*looked_up) : LookedUp{};
+      const QueryPlan started = from_ready ? QueryPlan{} : std::move(plan);
+      const QueryPlan& used = from_ready ? done.plan : started;
       if (from_ready) {
         ready_.pop_front();
         looked_up_.erase(index);
       } else {
         pending_.pop_front();
+        front_plan_.reset();
       }
       if (time_left <= std::chrono::milliseconds::zero()) continue;  // spent on its lookups
       std::unique_ptr<CurlTransfer> transfer;
@@ -271,7 +323,10 @@ class QueryLoop {
       MultiShard* shard = nullptr;
       try {
         transfer = std::make_unique<CurlTransfer>(index, cost);
-        prepared = transfer->prepare(queries_[index], options_, time_left, addresses);
+        const QueryTargets::Entry& target = targets_.of(queries_[index]);
+        prepared = target.token_unsendable ? TransferOutcome::kFailed
+                                           : transfer->prepare(used, options_, time_left,
+                                                               target.headers, done.addresses);
         if (prepared == TransferOutcome::kAnswered) {
           shard = shard_with_room();
           if (shard == nullptr) prepared = TransferOutcome::kLocalShortage;
@@ -392,6 +447,8 @@ class QueryLoop {
   std::vector<std::uint32_t> with_room_;
   std::deque<std::size_t> ready_;  // looked up, in the order their lookups ended
   std::unordered_map<std::size_t, LookedUp> looked_up_;
+  QueryTargets targets_;
+  std::optional<std::pair<std::size_t, QueryPlan>> front_plan_;  // of pending_.front()
   std::size_t descriptors_in_use_ = 0;
   std::size_t budget_ = 0;
   bool back_off_ = false;

@@ -1,5 +1,5 @@
 #include "kestrilo_service/check_service.hpp"
-#include "curl_transfer.hpp"
+#include "query_plan.hpp"
 #include "kestrilo_service/ip_info.hpp"
 #include "kestrilo_service/proxy_parser.hpp"
 
