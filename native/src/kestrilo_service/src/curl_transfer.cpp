@@ -87,11 +87,23 @@ CurlTransfer::~CurlTransfer() {
   if (resolve_) curl_slist_free_all(resolve_);
 }
 
+void CurlTransfer::recycle() {
+  if (easy_) curl_easy_reset(easy_);
+  if (names_) curl_share_cleanup(names_);
+  if (resolve_) curl_slist_free_all(resolve_);
+  names_ = nullptr;
+  resolve_ = nullptr;
+  body_.clear();
+  if (body_.capacity() > 4096) body_.shrink_to_fit();
+  rejected_status_ = too_large_ = socket_shortage_ = false;
+  error_text_[0] = '\0';
+}
+
 TransferOutcome CurlTransfer::prepare(const QueryPlan& plan, const QueryOptions& options,
                                       std::chrono::milliseconds time_left, curl_slist* headers,
                                       const std::vector<std::string>& addresses) {
   if (!plan.sendable) return TransferOutcome::kFailed;
-  easy_ = curl_easy_init();
+  if (easy_ == nullptr) easy_ = curl_easy_init();
   if (easy_ == nullptr) return TransferOutcome::kLocalShortage;
 
   if (!addresses.empty()) {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,22 @@ enum class TransferOutcome {
 // when it has to resolve a host name itself (none were given).
 int descriptor_cost(const QueryPlan& plan, bool names_given);
 
+// Kept for the next query once its transfer has ended: the easy handle is reset, not made
+// anew, so its allocations are reused.
 class CurlTransfer {
  public:
-  CurlTransfer(std::size_t index, int descriptor_cost) : index_(index), cost_(descriptor_cost) {}
+  CurlTransfer() = default;
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Takes on query `index`, which holds `descriptor_cost` descriptors while it runs.
+  void assign(std::size_t index, int descriptor_cost) {
+    index_ = index;
+    cost_ = descriptor_cost;
+  }
+  // Makes the transfer ready for another query, once its handle is out of its multi handle.
+  void recycle();
 
   // Builds the easy handle for `plan`, with `time_left` as its time limit, `headers` (owned by
   // the caller, alive until the transfer ends) and `addresses` ("host:port:address,...") for
@@ -51,6 +62,10 @@ class CurlTransfer {
   std::size_t index() const { return index_; }
   int descriptor_cost() const { return cost_; }
 
+  // Where the loop keeps the transfer while it runs.
+  std::uint32_t shard = 0;
+  std::size_t slot = 0;
+
   // The transfer that prepare() made `easy` for.
   static CurlTransfer* of(CURL* easy);
 
@@ -58,8 +73,8 @@ class CurlTransfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
-  std::size_t index_;
-  int cost_;
+  std::size_t index_ = 0;
+  int cost_ = 0;
   CURL* easy_ = nullptr;
   CURLSH* names_ = nullptr;
   curl_slist* resolve_ = nullptr;

@@ -114,10 +114,12 @@ class QueryLoop {
       : queries_(queries), options_(options), answers_(queries.size(), IpInfo{.error = true}) {}
 
   ~QueryLoop() {
-    for (auto& [easy, running] : in_flight_) {
-      curl_multi_remove_handle(shards_[running.shard]->multi, easy);
+    for (CurlTransfer* transfer : running_) {
+      curl_multi_remove_handle(shards_[transfer->shard]->multi, transfer->easy());
+      delete transfer;
     }
-    in_flight_.clear();
+    running_.clear();
+    spare_.clear();
     for (auto& shard : shards_) curl_multi_cleanup(shard->multi);
     lookups_.reset();
     if (epoll_ >= 0) close(epoll_);
@@ -142,9 +144,9 @@ class QueryLoop {
     }
 
     std::vector<epoll_event> events(1024);
-    while (!pending_.empty() || !looked_up_.empty() || !in_flight_.empty()) {
+    while (!pending_.empty() || !looked_up_.empty() || !running_.empty()) {
       if (!back_off_) start_pending();
-      if (in_flight_.empty() && !lookups_open()) {
+      if (running_.empty() && !lookups_open()) {
         if (pending_.empty() && ready_.empty()) break;
         if (back_off_) {
           std::this_thread::sleep_for(kShortageBackoff);  // nothing but time will free room
@@ -186,11 +188,6 @@ class QueryLoop {
   }
 
  private:
-  struct Running {
-    std::unique_ptr<CurlTransfer> transfer;
-    std::uint32_t shard;
-  };
-
   // Names that a query's transfer will find in its own cache, and since when they were looked up.
   struct LookedUp {
     QueryPlan plan;
@@ -204,7 +201,7 @@ class QueryLoop {
 
   bool can_start_more() const {
     return !back_off_ && (!ready_.empty() || (!pending_.empty() && !waiting_for_lookups_)) &&
-           (in_flight_.empty() || descriptors_in_use_ < budget_);
+           (running_.empty() || descriptors_in_use_ < budget_);
   }
 
   int wait_milliseconds() const {
@@ -228,7 +225,7 @@ class QueryLoop {
       shard->listed = false;
       with_room_.pop_back();
     }
-    if (!in_flight_.empty() && descriptors_in_use_ + kDescriptorsPerMulti > budget_) {
+    if (!running_.empty() && descriptors_in_use_ + kDescriptorsPerMulti > budget_) {
       return nullptr;
     }
     auto shard = std::make_unique<MultiShard>();
@@ -285,7 +282,7 @@ class QueryLoop {
       QueryPlan& plan = from_ready ? looked_up->plan : front_plan_->second;
       if (!from_ready && lookups_ && !plan.names.empty()) {
         const bool room = descriptors_in_use_ + looked_up_.size() < budget_ ||
-                          (in_flight_.empty() && looked_up_.empty());
+                          (running_.empty() && looked_up_.empty());
         if (looked_up_.size() >= kLookupsAhead || !room) {
           waiting_for_lookups_ = true;
           return;
@@ -303,7 +300,7 @@ class QueryLoop {
         names_given = looked_up->complete;
       }
       const int cost = descriptor_cost(plan, names_given);
-      if (!in_flight_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
+      if (!running_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
         return;
       }
       // The entry of the lookups and the plan end with this start; the transfer copies them.
@@ -322,7 +319,8 @@ class QueryLoop {
       TransferOutcome prepared;
       MultiShard* shard = nullptr;
       try {
-        transfer = std::make_unique<CurlTransfer>(index, cost);
+        transfer = spare_transfer();
+        transfer->assign(index, cost);
         const QueryTargets::Entry& target = targets_.of(queries_[index]);
         prepared = target.token_unsendable ? TransferOutcome::kFailed
                                            : transfer->prepare(used, options_, time_left,
@@ -334,17 +332,34 @@ class QueryLoop {
       } catch (const std::bad_alloc&) {
         prepared = TransferOutcome::kLocalShortage;
       }
-      if (prepared == TransferOutcome::kFailed) continue;  // its answer stays an error
-      if (prepared == TransferOutcome::kLocalShortage ||
+      if (prepared == TransferOutcome::kAnswered &&
           curl_multi_add_handle(shard->multi, transfer->easy()) != CURLM_OK) {
+        prepared = TransferOutcome::kLocalShortage;
+      }
+      if (prepared != TransferOutcome::kAnswered) {
+        if (transfer) keep_spare(std::move(transfer));
+        if (prepared == TransferOutcome::kFailed) continue;  // its answer stays an error
         retry_later(index);  // with its names looked up afresh when its turn comes again
         return;
       }
       descriptors_in_use_ += static_cast<std::size_t>(cost);
       ++shard->transfers;
-      CURL* easy = transfer->easy();
-      in_flight_.emplace(easy, Running{std::move(transfer), shard->id});
+      transfer->shard = shard->id;
+      transfer->slot = running_.size();
+      running_.push_back(transfer.release());
     }
+  }
+
+  std::unique_ptr<CurlTransfer> spare_transfer() {
+    if (spare_.empty()) return std::make_unique<CurlTransfer>();
+    std::unique_ptr<CurlTransfer> transfer = std::move(spare_.back());
+    spare_.pop_back();
+    return transfer;
+  }
+
+  void keep_spare(std::unique_ptr<CurlTransfer> transfer) {
+    transfer->recycle();
+    spare_.push_back(std::move(transfer));
   }
 
   // A query that found no room goes back to the front of the queue, and the budget shrinks to
@@ -352,7 +367,7 @@ class QueryLoop {
   // running the loop waits a little instead, and gives up on the query after many tries.
   void retry_later(std::size_t index) {
     const auto queued = std::find(pending_.begin(), pending_.end(), index);
-    if (in_flight_.empty()) {
+    if (running_.empty()) {
       back_off_ = true;
       if (++shortage_attempts_[index] >= kShortageAttempts) {
         if (queued != pending_.end()) pending_.erase(queued);
@@ -380,25 +395,27 @@ class QueryLoop {
 
   void finish(MultiShard& shard, CURL* easy, CURLcode result) {
     curl_multi_remove_handle(shard.multi, easy);
-    auto node = in_flight_.extract(easy);
-    if (node.empty()) return;
+    std::unique_ptr<CurlTransfer> transfer(CurlTransfer::of(easy));
+    running_.back()->slot = transfer->slot;
+    running_[transfer->slot] = running_.back();
+    running_.pop_back();
     --shard.transfers;
     if (!shard.listed) {
       shard.listed = true;
       with_room_.push_back(shard.id);
     }
-    CurlTransfer& transfer = *node.mapped().transfer;
-    descriptors_in_use_ -= static_cast<std::size_t>(transfer.descriptor_cost());
-    switch (transfer.finish(result)) {
+    descriptors_in_use_ -= static_cast<std::size_t>(transfer->descriptor_cost());
+    switch (transfer->finish(result)) {
       case TransferOutcome::kAnswered:
-        answers_[transfer.index()] = transfer.answer();
+        answers_[transfer->index()] = transfer->answer();
         break;
       case TransferOutcome::kFailed:
         break;
       case TransferOutcome::kLocalShortage:
-        retry_later(transfer.index());
+        retry_later(transfer->index());
         break;
     }
+    keep_spare(std::move(transfer));
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void* registered) {
@@ -440,7 +457,8 @@ class QueryLoop {
   const QueryOptions& options_;
   std::vector<IpInfo> answers_;
   std::deque<std::size_t> pending_;
-  std::unordered_map<CURL*, Running> in_flight_;
+  std::vector<CurlTransfer*> running_;  // owned while they run; each knows its slot here
+  std::vector<std::unique_ptr<CurlTransfer>> spare_;  // ended, kept for the next queries
   std::unordered_map<std::size_t, int> shortage_attempts_;
   std::vector<std::pair<CURL*, CURLcode>> finished_;
   std::vector<std::unique_ptr<MultiShard>> shards_;
