@@ -9,4 +9,13 @@ namespace kestrilo {
 // hundreds of thousands of page faults into a few hundred. A hint: failure changes nothing.
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// The heap of a check's event loop, where libcurl makes some hundred small allocations for
+// every transfer, thousands of transfers at once. Where the C library allows it: the heap
+// grows in large steps (once per process), the calling thread's part of the heap (its
+// mapping and the room reserved after it) takes huge pages, and what is free goes back to the
+// system once a check has ended. Hints, each of them: failure changes nothing.
+void grow_heap_in_large_steps();
+void advise_huge_pages_for_this_threads_heap();
+void return_free_heap();
+
 }  // namespace kestrilo

@@ -1,12 +1,17 @@
-// Drives many IP-information queries from one event loop on the calling thread:
+// Drives many IP-information queries from a few event loops, one per core at most, each on a
+// thread of its own with its own multi handles, epoll set and c-ares channel:
 // curl_multi_socket_action with epoll and timers, so each wake-up touches only the transfers
-// whose sockets are ready. Queries start in quick turns until all run, unless this machine
-// cannot hold that many; then as many run as it can, and the next starts as each ends.
+// whose sockets are ready. Each loop takes the next query from a cursor the loops share and
+// starts it in quick turns, until all run, unless this machine cannot hold that many; then as
+// many run as the descriptor budget allows, and the next starts as each ends.
+#include "check_state.hpp"
 #include "curl_transfer.hpp"
+#include "huge_pages.hpp"
 #include "kestrilo_service/ip_info.hpp"
 #include "name_lookup.hpp"
 #include "open_file_limit.hpp"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -28,77 +34,42 @@ using Clock = std::chrono::steady_clock;
 
 // Descriptors kept free for the rest of the process (the window, other checks, logs).
 constexpr std::size_t kReservedDescriptors = 256;
-// With nothing in flight and still no room, wait this long before trying again, and give up on
-// a query after this many tries in a row.
+// With nothing in flight anywhere and still no room, wait this long before trying again, and
+// give up on a query after this many tries in a row.
 constexpr std::chrono::milliseconds kShortageBackoff{50};
 constexpr int kShortageAttempts = 200;
+// A loop with queries to start while the other loops hold the whole budget looks again after
+// this long: descriptors that another loop gives back wake no one here.
+constexpr int kStarvedPollMilliseconds = 5;
 // libcurl keeps every connection of a multi handle in one cache and finds a closing connection
 // there by walking all the others, so one multi with n transfers costs O(n) per transfer end.
-// The loop therefore spreads its transfers over several multi handles of this many each; all
-// of them are driven by the one epoll set and run on this one thread. Each multi handle loads
-// the certificate store once (some 50 ms for the system's), hence few large ones.
+// Each loop therefore spreads its transfers over multi handles of this many each, all driven
+// by its one epoll set. Each multi handle loads the certificate store once (some 50 ms for the
+// system's), hence few large ones.
 constexpr std::size_t kTransfersPerMulti = 1024;
 // A multi handle holds a socket pair of its own for wake-ups.
 constexpr std::size_t kDescriptorsPerMulti = 2;
-// Transfers started per turn of the loop. Starting one costs a connect() and some memory; a
+// Transfers started per turn of a loop. Starting one costs a connect() and some memory; a
 // start of thousands at once would keep the loop from reading answers that have arrived, and
 // the queries waiting on them would run into their time limits.
 constexpr std::size_t kStartsPerTurn = 256;
-// Queries whose names are being looked up (or have been, and wait to start) at once. Each
-// holds a descriptor in reserve, so that it starts as soon as its names are known: its time
-// limit runs from the start of its lookups.
+// Queries whose names are being looked up (or have been, and wait to start) at once in a loop.
+// Each holds a descriptor in reserve, so that it starts as soon as its names are known: its
+// time limit runs from the start of its lookups.
 constexpr std::size_t kLookupsAhead = 256;
+// A loop costs a thread, an epoll set, a c-ares channel and its multi handles: fewer queries
+// than this share one, and a loop is worth it only with this many descriptors to use.
+constexpr std::size_t kQueriesPerLoop = 128;
+constexpr std::size_t kDescriptorsPerLoop = 64;
+// What a loop holds whatever it runs: its epoll set and its c-ares channel.
+constexpr std::size_t kLoopDescriptors = 1 + NameLookups::kDescriptors;
 // Epoll data of the lookups' sockets carry this in their upper half; transfers carry the index
 // of their multi handle there.
 constexpr std::uint64_t kLookupTag = std::uint64_t{0xffffffff} << 32;
 
 class QueryLoop;
 
-// The API bases and tokens of the queries, each read once: a check has one of each.
-class QueryTargets {
- public:
-  struct Entry {
-    std::string api_base;
-    std::optional<std::string> token;
-    QueryTarget target;
-    curl_slist* headers = nullptr;  // the token's header, shared by every transfer
-    bool token_unsendable = false;
-  };
-  QueryTargets() = default;
-  QueryTargets(const QueryTargets&) = delete;
-  QueryTargets& operator=(const QueryTargets&) = delete;
-  ~QueryTargets() {
-    for (const auto& entry : entries_) {
-      if (entry->headers) curl_slist_free_all(entry->headers);
-    }
-  }
-
-  const Entry& of(const IpQuery& query) {
-    const auto same = [&](const Entry& entry) {
-      return entry.api_base == query.api_base &&
-             entry.token.has_value() == query.token.has_value() &&
-             (!entry.token || *entry.token == *query.token);
-    };
-    if (last_ && same(*last_)) return *last_;
-    for (const auto& entry : entries_) {
-      if (same(*entry)) return *(last_ = entry.get());
-    }
-    auto entry = std::make_unique<Entry>(
-        Entry{std::string(query.api_base),
-              query.token ? std::optional<std::string>(*query.token) : std::nullopt,
-              QueryTarget(query.api_base)});
-    entry->target = QueryTarget(entry->api_base);  // viewing the entry's own copy
-    entry->headers = token_headers(query.token, entry->target, entry->token_unsendable);
-    entries_.push_back(std::move(entry));
-    return *(last_ = entries_.back().get());
-  }
-
- private:
-  std::vector<std::unique_ptr<Entry>> entries_;
-  Entry* last_ = nullptr;
-};
-
-// One multi handle of the loop, with the timer libcurl asked for.
+// One multi handle of a loop, with the timer libcurl asked for.
 struct MultiShard {
   QueryLoop* loop = nullptr;
   std::uint32_t id = 0;
@@ -110,44 +81,39 @@ struct MultiShard {
 
 class QueryLoop {
  public:
-  QueryLoop(const std::vector<IpQuery>& queries, const QueryOptions& options)
-      : queries_(queries), options_(options), answers_(queries.size(), IpInfo{.error = true}) {}
+  explicit QueryLoop(CheckState& check) : check_(check) {}
 
   ~QueryLoop() {
     for (CurlTransfer* transfer : running_) {
       curl_multi_remove_handle(shards_[transfer->shard]->multi, transfer->easy());
       delete transfer;
     }
+    check_.running.fetch_sub(running_.size(), std::memory_order_relaxed);
     running_.clear();
     spare_.clear();
     for (auto& shard : shards_) curl_multi_cleanup(shard->multi);
     lookups_.reset();
     if (epoll_ >= 0) close(epoll_);
+    check_.give_descriptors(descriptors_in_use_);
   }
 
   QueryLoop(const QueryLoop&) = delete;
   QueryLoop& operator=(const QueryLoop&) = delete;
 
-  std::vector<IpInfo> run() {
-    ensure_curl_ready();
+  void run() {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) return std::move(answers_);
-
-    const std::size_t free_now = free_file_descriptors();
-    budget_ = free_now > kReservedDescriptors ? free_now - kReservedDescriptors : 1;
-    for (std::size_t i = 0; i < queries_.size(); ++i) pending_.push_back(i);
+    if (epoll_ < 0) return;  // the other loops take every query
+    advise_huge_pages_for_this_threads_heap();
+    check_.claim_descriptors(kLoopDescriptors);
+    descriptors_in_use_ += kLoopDescriptors;
     lookups_ = std::make_unique<NameLookups>(epoll_, kLookupTag);
-    if (lookups_->usable()) {
-      descriptors_in_use_ += NameLookups::kDescriptors;
-    } else {
-      lookups_.reset();  // libcurl resolves every name itself
-    }
+    if (!lookups_->usable()) lookups_.reset();  // libcurl resolves every name itself
 
     std::vector<epoll_event> events(1024);
-    while (!pending_.empty() || !looked_up_.empty() || !running_.empty()) {
+    while (has_work()) {
       if (!back_off_) start_pending();
-      if (running_.empty() && !lookups_open()) {
-        if (pending_.empty() && ready_.empty()) break;
+      if (running_.empty() && !lookups_open() && !starved_) {
+        if (!has_queries()) break;
         if (back_off_) {
           std::this_thread::sleep_for(kShortageBackoff);  // nothing but time will free room
           back_off_ = false;
@@ -184,7 +150,6 @@ class QueryLoop {
       }
       collect_finished();
     }
-    return std::move(answers_);
   }
 
  private:
@@ -199,21 +164,50 @@ class QueryLoop {
 
   bool lookups_open() const { return lookups_ && lookups_->open() > 0; }
 
+  // Queries this loop has taken and not started, or may still take.
+  bool has_queries() const {
+    return !pending_.empty() || !ready_.empty() || !looked_up_.empty() || check_.queries_left();
+  }
+  bool has_work() const { return has_queries() || !running_.empty(); }
+
+  // The query to start next: the loop's own first, then one no loop has taken.
+  std::optional<std::size_t> next_pending() {
+    if (pending_.empty()) {
+      const auto index = check_.take_query();
+      if (!index) return std::nullopt;
+      pending_.push_back(*index);
+    }
+    return pending_.front();
+  }
+
   bool can_start_more() const {
-    return !back_off_ && (!ready_.empty() || (!pending_.empty() && !waiting_for_lookups_)) &&
-           (running_.empty() || descriptors_in_use_ < budget_);
+    return !back_off_ && !starved_ && (!ready_.empty() || !waiting_for_lookups_) &&
+           check_.descriptors_free();
   }
 
   int wait_milliseconds() const {
-    if (can_start_more()) return 0;
+    if (can_start_more() && (!ready_.empty() || !pending_.empty() || check_.queries_left())) {
+      return 0;
+    }
     std::optional<Clock::time_point> next;
     if (lookups_open()) next = lookups_->next_deadline();
     for (const auto& shard : shards_) {
       if (shard->deadline && (!next || *shard->deadline < *next)) next = shard->deadline;
     }
-    if (!next) return 1000;
+    const int most = starved_ ? kStarvedPollMilliseconds : 1000;
+    if (!next) return most;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, most));
+  }
+
+  bool take_descriptors(std::size_t count) {
+    if (!check_.take_descriptors(count)) return false;
+    descriptors_in_use_ += count;
+    return true;
+  }
+  void give_descriptors(std::size_t count) {
+    descriptors_in_use_ -= count;
+    check_.give_descriptors(count);
   }
 
   // A multi handle with room for one more transfer, made when every one is full; nullptr when
@@ -225,20 +219,20 @@ class QueryLoop {
       shard->listed = false;
       with_room_.pop_back();
     }
-    if (!running_.empty() && descriptors_in_use_ + kDescriptorsPerMulti > budget_) {
-      return nullptr;
-    }
+    if (!take_descriptors(kDescriptorsPerMulti)) return nullptr;
     auto shard = std::make_unique<MultiShard>();
     shard->loop = this;
     shard->id = static_cast<std::uint32_t>(shards_.size());
     shard->multi = curl_multi_init();
-    if (shard->multi == nullptr) return nullptr;
+    if (shard->multi == nullptr) {
+      give_descriptors(kDescriptorsPerMulti);
+      return nullptr;
+    }
     curl_multi_setopt(shard->multi, CURLMOPT_SOCKETFUNCTION, &QueryLoop::on_socket);
     curl_multi_setopt(shard->multi, CURLMOPT_SOCKETDATA, shard.get());
     curl_multi_setopt(shard->multi, CURLMOPT_TIMERFUNCTION, &QueryLoop::on_timer);
     curl_multi_setopt(shard->multi, CURLMOPT_TIMERDATA, shard.get());
     curl_multi_setopt(shard->multi, CURLMOPT_PIPELINING, long{CURLPIPE_NOTHING});
-    descriptors_in_use_ += kDescriptorsPerMulti;
     shard->listed = true;
     with_room_.push_back(shard->id);
     shards_.push_back(std::move(shard));
@@ -270,21 +264,25 @@ class QueryLoop {
 
   void start_pending() {
     waiting_for_lookups_ = false;
+    starved_ = false;
     for (std::size_t turn = 0; turn < kStartsPerTurn; ++turn) {
       const bool from_ready = !ready_.empty();
-      if (!from_ready && pending_.empty()) return;
-      const std::size_t index = from_ready ? ready_.front() : pending_.front();
+      std::optional<std::size_t> next = from_ready ? ready_.front() : next_pending();
+      if (!next) return;
+      const std::size_t index = *next;
       LookedUp* looked_up = from_ready ? &looked_up_.find(index)->second : nullptr;
       if (!from_ready && (!front_plan_ || front_plan_->first != index)) {
-        front_plan_.emplace(index,
-                            plan_query(queries_[index], targets_.of(queries_[index]).target));
+        front_plan_.emplace(index, plan_query(check_.queries[index], target_of(index)));
       }
       QueryPlan& plan = from_ready ? looked_up->plan : front_plan_->second;
       if (!from_ready && lookups_ && !plan.names.empty()) {
-        const bool room = descriptors_in_use_ + looked_up_.size() < budget_ ||
-                          (running_.empty() && looked_up_.empty());
-        if (looked_up_.size() >= kLookupsAhead || !room) {
+        // Its socket's descriptor is held from here on.
+        if (looked_up_.size() >= kLookupsAhead) {
           waiting_for_lookups_ = true;
+          return;
+        }
+        if (!take_descriptors(1)) {
+          starved_ = true;
           return;
         }
         pending_.pop_front();
@@ -292,7 +290,7 @@ class QueryLoop {
         front_plan_.reset();
         continue;
       }
-      auto time_left = options_.timeout;
+      auto time_left = check_.options.timeout;
       bool names_given = false;
       if (from_ready) {
         time_left -=
@@ -300,9 +298,12 @@ class QueryLoop {
         names_given = looked_up->complete;
       }
       const int cost = descriptor_cost(plan, names_given);
-      if (!running_.empty() && descriptors_in_use_ + static_cast<std::size_t>(cost) > budget_) {
+      const std::size_t held = from_ready ? 1 : 0;
+      if (static_cast<std::size_t>(cost) > held && !take_descriptors(cost - held)) {
+        starved_ = true;
         return;
       }
+      if (static_cast<std::size_t>(cost) < held) give_descriptors(held - cost);
       // The entry of the lookups and the plan end with this start; the transfer copies them.
       const LookedUp done = from_ready ? std::move(*looked_up) : LookedUp{};
       const QueryPlan started = from_ready ? QueryPlan{} : std::move(plan);
@@ -314,16 +315,19 @@ class QueryLoop {
         pending_.pop_front();
         front_plan_.reset();
       }
-      if (time_left <= std::chrono::milliseconds::zero()) continue;  // spent on its lookups
+      if (time_left <= std::chrono::milliseconds::zero()) {  // spent on its lookups
+        give_descriptors(cost);
+        continue;
+      }
       std::unique_ptr<CurlTransfer> transfer;
       TransferOutcome prepared;
       MultiShard* shard = nullptr;
       try {
         transfer = spare_transfer();
         transfer->assign(index, cost);
-        const QueryTargets::Entry& target = targets_.of(queries_[index]);
+        const QueryTargets::Entry& target = check_.targets.of(index);
         prepared = target.token_unsendable ? TransferOutcome::kFailed
-                                           : transfer->prepare(used, options_, time_left,
+                                           : transfer->prepare(used, check_.options, time_left,
                                                                target.headers, done.addresses);
         if (prepared == TransferOutcome::kAnswered) {
           shard = shard_with_room();
@@ -337,18 +341,21 @@ class QueryLoop {
         prepared = TransferOutcome::kLocalShortage;
       }
       if (prepared != TransferOutcome::kAnswered) {
+        give_descriptors(cost);
         if (transfer) keep_spare(std::move(transfer));
         if (prepared == TransferOutcome::kFailed) continue;  // its answer stays an error
         retry_later(index);  // with its names looked up afresh when its turn comes again
         return;
       }
-      descriptors_in_use_ += static_cast<std::size_t>(cost);
       ++shard->transfers;
       transfer->shard = shard->id;
       transfer->slot = running_.size();
       running_.push_back(transfer.release());
+      check_.running.fetch_add(1, std::memory_order_relaxed);
     }
   }
+
+  const QueryTarget& target_of(std::size_t index) const { return *check_.targets.of(index).target; }
 
   std::unique_ptr<CurlTransfer> spare_transfer() {
     if (spare_.empty()) return std::make_unique<CurlTransfer>();
@@ -362,20 +369,22 @@ class QueryLoop {
     spare_.push_back(std::move(transfer));
   }
 
-  // A query that found no room goes back to the front of the queue, and the budget shrinks to
-  // what is running now, so the next start waits until one of those has ended. With nothing
-  // running the loop waits a little instead, and gives up on the query after many tries.
+  // A query that found no room goes back to the front of the loop's queue, and the budget
+  // shrinks to what is running now, so the next start waits until one of those has ended. With
+  // nothing running anywhere the loop waits a little instead, and gives up on the query after
+  // many tries.
   void retry_later(std::size_t index) {
     const auto queued = std::find(pending_.begin(), pending_.end(), index);
     if (running_.empty()) {
       back_off_ = true;
-      if (++shortage_attempts_[index] >= kShortageAttempts) {
+      if (check_.running.load(std::memory_order_relaxed) == 0 &&
+          ++shortage_attempts_[index] >= kShortageAttempts) {
         if (queued != pending_.end()) pending_.erase(queued);
         return;  // its answer stays an error
       }
     }
     if (queued == pending_.end()) pending_.push_front(index);
-    budget_ = std::max<std::size_t>(descriptors_in_use_, 1);
+    check_.budget_is_spent();
   }
 
   void collect_finished() {
@@ -399,15 +408,16 @@ class QueryLoop {
     running_.back()->slot = transfer->slot;
     running_[transfer->slot] = running_.back();
     running_.pop_back();
+    check_.running.fetch_sub(1, std::memory_order_relaxed);
     --shard.transfers;
     if (!shard.listed) {
       shard.listed = true;
       with_room_.push_back(shard.id);
     }
-    descriptors_in_use_ -= static_cast<std::size_t>(transfer->descriptor_cost());
+    give_descriptors(static_cast<std::size_t>(transfer->descriptor_cost()));
     switch (transfer->finish(result)) {
       case TransferOutcome::kAnswered:
-        answers_[transfer->index()] = transfer->answer();
+        check_.answers[transfer->index()] = transfer->answer();
         break;
       case TransferOutcome::kFailed:
         break;
@@ -453,10 +463,8 @@ class QueryLoop {
     return 0;
   }
 
-  const std::vector<IpQuery>& queries_;
-  const QueryOptions& options_;
-  std::vector<IpInfo> answers_;
-  std::deque<std::size_t> pending_;
+  CheckState& check_;
+  std::deque<std::size_t> pending_;     // taken from the check, not started
   std::vector<CurlTransfer*> running_;  // owned while they run; each knows its slot here
   std::vector<std::unique_ptr<CurlTransfer>> spare_;  // ended, kept for the next queries
   std::unordered_map<std::size_t, int> shortage_attempts_;
@@ -465,23 +473,55 @@ class QueryLoop {
   std::vector<std::uint32_t> with_room_;
   std::deque<std::size_t> ready_;  // looked up, in the order their lookups ended
   std::unordered_map<std::size_t, LookedUp> looked_up_;
-  QueryTargets targets_;
   std::optional<std::pair<std::size_t, QueryPlan>> front_plan_;  // of pending_.front()
-  std::size_t descriptors_in_use_ = 0;
-  std::size_t budget_ = 0;
+  std::size_t descriptors_in_use_ = 0;                           // taken from the check's budget
   bool back_off_ = false;
   bool waiting_for_lookups_ = false;
+  bool starved_ = false;  // queries to start, and the other loops hold the whole budget
   int epoll_ = -1;
   // Last, so that lookups still open when the loop ends are answered while all else lives.
   std::unique_ptr<NameLookups> lookups_;
 };
+
+// Cores this process may run on.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
 std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
                                       const QueryOptions& options) {
   if (queries.empty()) return {};
-  return QueryLoop(queries, options).run();
+  ensure_curl_ready();
+  grow_heap_in_large_steps();
+  const std::size_t free_now = free_file_descriptors();
+  const std::size_t budget = free_now > kReservedDescriptors ? free_now - kReservedDescriptors : 1;
+  CheckState check(queries, options, budget);
+  const std::size_t loops = std::clamp<std::size_t>(
+      std::min({usable_cores(), (queries.size() + kQueriesPerLoop - 1) / kQueriesPerLoop,
+                budget / kDescriptorsPerLoop}),
+      1, usable_cores());
+  // The calling thread runs the first loop; a thread that cannot be made leaves its share to
+  // the loops there are.
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < loops; ++k) {
+    try {
+      threads.emplace_back([&check] { QueryLoop(check).run(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  QueryLoop(check).run();
+  for (std::thread& thread : threads) thread.join();
+  std::vector<IpInfo> answers = std::move(check.answers);
+  return_free_heap();
+  return answers;
 }
 
 }  // namespace kestrilo

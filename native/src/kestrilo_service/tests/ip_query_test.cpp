@@ -140,8 +140,9 @@ TEST_F(IpQueryTest, MoreQueriesThanFreeDescriptorsAreAllAnswered) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   const auto open_now = static_cast<rlim_t>(std::distance(
       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
-  // Room for a few dozen transfers; then room for one (the loop keeps a reserve it never uses).
-  for (const rlim_t headroom : {rlim_t{256 + 40}, rlim_t{8}}) {
+  // Room for some hundred transfers, shared by several event loops; for a few dozen, in one
+  // loop; then for one (the check keeps a reserve it never uses).
+  for (const rlim_t headroom : {rlim_t{256 + 300}, rlim_t{256 + 40}, rlim_t{8}}) {
     rlimit low = saved;
     low.rlim_cur = open_now + headroom;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
