@@ -18,7 +18,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
 
 int days_in_month(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool const leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
@@ -41,7 +41,7 @@ bool is_rfc3339(std::string_view t) {
   }
   std::size_t at = 19;
   if (t[at] == '.') {
-    std::size_t const first = ++at;
+    const std::size_t first = ++at;
     while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
     if (at == first) return false;
   }
@@ -55,9 +55,9 @@ bool is_rfc3339(std::string_view t) {
 
 std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  auto const day = floor<days>(time);
-  year_month_day const date(day);
-  hh_mm_ss const clock(floor<seconds>(time) - day);
+  const auto day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(floor<seconds>(time) - day);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),

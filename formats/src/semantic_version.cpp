@@ -20,7 +20,7 @@ bool is_identifier(std::string_view s) {
 std::optional<std::uint64_t> number(std::string_view s) {
   if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
-  auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
 }
@@ -28,15 +28,15 @@ std::optional<std::uint64_t> number(std::string_view s) {
 std::vector<std::string_view> split(std::string_view s, char separator) {
   std::vector<std::string_view> parts;
   for (;;) {
-    auto const at = s.find(separator);
+    const auto at = s.find(separator);
     parts.push_back(s.substr(0, at));
     if (at == std::string_view::npos) return parts;
     s.remove_prefix(at + 1);
   }
 }
 
-std::strong_ordering compare_identifiers(std::string const& x, std::string const& y) {
-  bool const xn = all_digits(x), yn = all_digits(y);
+std::strong_ordering compare_identifiers(const std::string& x, const std::string& y) {
+  const bool xn = all_digits(x), yn = all_digits(y);
   if (xn && yn) return x.size() != y.size() ? x.size() <=> y.size() : x.compare(y) <=> 0;
   if (xn != yn) return xn ? std::strong_ordering::less : std::strong_ordering::greater;
   return x.compare(y) <=> 0;
@@ -46,24 +46,24 @@ std::strong_ordering compare_identifiers(std::string const& x, std::string const
 
 std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
   SemanticVersion v;
-  if (auto const plus = text.find('+'); plus != std::string_view::npos) {
-    auto const build = text.substr(plus + 1);
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    const auto build = text.substr(plus + 1);
     for (auto id : split(build, '.')) {
       if (!is_identifier(id)) return std::nullopt;
     }
     v.build = std::string(build);
     text = text.substr(0, plus);
   }
-  if (auto const dash = text.find('-'); dash != std::string_view::npos) {
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     for (auto id : split(text.substr(dash + 1), '.')) {
       if (!is_identifier(id) || (all_digits(id) && !number(id))) return std::nullopt;
       v.pre_release.emplace_back(id);
     }
     text = text.substr(0, dash);
   }
-  auto const core = split(text, '.');
+  const auto core = split(text, '.');
   if (core.size() != 3) return std::nullopt;
-  auto const major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
+  const auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;
   v.major = *major;
   v.minor = *minor;
@@ -81,7 +81,7 @@ std::string SemanticVersion::to_string() const {
   return text;
 }
 
-std::strong_ordering compare(SemanticVersion const& a, SemanticVersion const& b) {
+std::strong_ordering compare(const SemanticVersion& a, const SemanticVersion& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;

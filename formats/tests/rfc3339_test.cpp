@@ -7,7 +7,7 @@ namespace kestrilo::formats {
 namespace {
 
 TEST(Rfc3339, AcceptsDateTimesOfTheRfc) {
-  for (char const* good :
+  for (const char* good :
        {"2026-12-01T09:00:00Z", "2026-12-01t09:00:00z", "2026-12-01T09:00:00.123456Z",
         "2026-12-01T09:30:00.1Z", "2026-12-01T09:00:00+01:00", "2024-02-29T23:59:60-05:30",
         "2000-02-29T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59+23:59"}) {
@@ -16,7 +16,7 @@ TEST(Rfc3339, AcceptsDateTimesOfTheRfc) {
 }
 
 TEST(Rfc3339, RefusesEverythingElse) {
-  for (char const* bad : {
+  for (const char* bad : {
            "",
            "2026-12-01",
            "2026-12-01T09:00:00",            // no offset
@@ -50,8 +50,8 @@ TEST(Rfc3339, RefusesEverythingElse) {
 
 TEST(Rfc3339, FormatsUtcToWholeSecondsInTheFormItAccepts) {
   using std::chrono::system_clock;
-  for (long long const at : {0LL, 951782400LL /* 2000-02-29 */, 1700000000LL, 4102444799LL}) {
-    std::string const text = format_rfc3339(system_clock::time_point(std::chrono::seconds(at)));
+  for (const long long at : {0LL, 951782400LL /* 2000-02-29 */, 1700000000LL, 4102444799LL}) {
+    const std::string text = format_rfc3339(system_clock::time_point(std::chrono::seconds(at)));
     EXPECT_TRUE(is_rfc3339(text)) << text;
   }
   EXPECT_EQ(format_rfc3339(system_clock::time_point(std::chrono::seconds(1700000000))),

@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
     auto config = kestrilo::service::load_service_config(argc, argv);
     kestrilo::service::ServiceApp app(std::move(config), log);
     return app.run();
-  } catch (std::invalid_argument const& e) {
+  } catch (const std::invalid_argument& e) {
     log.error("bad_configuration", {{"error", e.what()}});
     std::fputs(kestrilo::service::usage_text().c_str(), stderr);
     return 2;
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     log.error("start_failed", {{"error", e.what()}});
     return 1;
   }

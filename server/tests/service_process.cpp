@@ -31,13 +31,13 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
-void write_file(fs::path const& path, std::string const& text) {
+void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
 
-std::string read_file(fs::path const& path) {
+std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
@@ -53,17 +53,17 @@ ServiceProcess::ServiceProcess(std::vector<std::string> flags) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int const fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  std::regex const listening(R"re("event":"listening".*"port":([0-9]+))re");
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const std::regex listening(R"re("event":"listening".*"port":([0-9]+))re");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch match;
-    auto const text = log();
+    const auto text = log();
     if (std::regex_search(text, match, listening)) {
       port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
       return;
@@ -87,7 +87,7 @@ std::string ServiceProcess::log() const { return read_file(log_path_); }
 int ServiceProcess::stop(std::chrono::milliseconds wait) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  auto const deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -102,8 +102,8 @@ int ServiceProcess::stop(std::chrono::milliseconds wait) {
   return -1;
 }
 
-std::string HttpAnswer::header(std::string const& name) const {
-  auto const it = headers.find(name);
+std::string HttpAnswer::header(const std::string& name) const {
+  const auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -122,10 +122,10 @@ RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void RawConnection::send(std::string const& bytes) {
+void RawConnection::send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    auto const n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return;  // the service may close on us; the caller looks at what came back
     sent += static_cast<std::size_t>(n);
   }
@@ -133,15 +133,15 @@ void RawConnection::send(std::string const& bytes) {
 
 std::string RawConnection::receive_all(std::chrono::milliseconds timeout) {
   std::string data;
-  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[65536];
-    auto const n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -149,12 +149,12 @@ std::string RawConnection::receive_all(std::chrono::milliseconds timeout) {
 }
 
 bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
-  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) > 0) {
       char buffer[4096];
-      auto const n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return true;
     }
   }
@@ -163,9 +163,9 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
 
 namespace {
 
-HttpAnswer parse_answer(std::string const& raw) {
+HttpAnswer parse_answer(const std::string& raw) {
   HttpAnswer answer;
-  auto const head_end = raw.find("\r\n\r\n");
+  const auto head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return answer;
   std::istringstream head(raw.substr(0, head_end));
   std::string line;
@@ -173,7 +173,7 @@ HttpAnswer parse_answer(std::string const& raw) {
   if (line.size() >= 12) answer.status = std::stoi(line.substr(9, 3));
   while (std::getline(head, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto const colon = line.find(':');
+    const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -182,18 +182,18 @@ HttpAnswer parse_answer(std::string const& raw) {
     answer.headers[name] = value;
   }
   answer.body = raw.substr(head_end + 4);
-  auto const length = answer.header("content-length");
+  const auto length = answer.header("content-length");
   if (!length.empty()) answer.body.resize(std::min(answer.body.size(), std::stoul(length)));
   return answer;
 }
 
 }  // namespace
 
-HttpAnswer http_request(std::uint16_t port, std::string const& method, std::string const& target,
-                        std::vector<std::string> const& extra, std::string const& body) {
+HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                        const std::vector<std::string>& extra, const std::string& body) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool has_host = false;
-  for (auto const& line : extra) {
+  for (const auto& line : extra) {
     if (line.rfind("Host:", 0) == 0) has_host = true;
     request += line + "\r\n";
   }
@@ -206,9 +206,9 @@ HttpAnswer http_request(std::uint16_t port, std::string const& method, std::stri
   return parse_answer(connection.receive_all(std::chrono::seconds(10)));
 }
 
-std::vector<int> statuses_in(std::string const& stream) {
+std::vector<int> statuses_in(const std::string& stream) {
   std::vector<int> statuses;
-  std::regex const status_line(R"(HTTP/1\.1 ([0-9]{3}) )");
+  const std::regex status_line(R"(HTTP/1\.1 ([0-9]{3}) )");
   for (std::sregex_iterator it(stream.begin(), stream.end(), status_line), end; it != end; ++it) {
     statuses.push_back(std::stoi((*it)[1]));
   }

@@ -16,17 +16,17 @@ class TempFolder {
  public:
   TempFolder();
   ~TempFolder();
-  TempFolder(TempFolder const&) = delete;
-  TempFolder& operator=(TempFolder const&) = delete;
-  std::filesystem::path const& path() const { return path_; }
-  std::filesystem::path operator/(std::string const& name) const { return path_ / name; }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
 };
 
-void write_file(std::filesystem::path const& path, std::string const& text);
-std::string read_file(std::filesystem::path const& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
 
 // The real kestrilo-service, started on a free loopback port with the given flags; stopped
 // (SIGTERM, then SIGKILL) when the object goes.
@@ -34,8 +34,8 @@ class ServiceProcess {
  public:
   explicit ServiceProcess(std::vector<std::string> flags);
   ~ServiceProcess();
-  ServiceProcess(ServiceProcess const&) = delete;
-  ServiceProcess& operator=(ServiceProcess const&) = delete;
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
   // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).
@@ -54,19 +54,19 @@ struct HttpAnswer {
   int status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
-  std::string header(std::string const& name) const;
+  std::string header(const std::string& name) const;
 };
 
 // One request over a fresh loopback connection. `extra` are header lines ("Name: value").
-HttpAnswer http_request(std::uint16_t port, std::string const& method, std::string const& target,
-                        std::vector<std::string> const& extra = {}, std::string const& body = "");
+HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                        const std::vector<std::string>& extra = {}, const std::string& body = "");
 
 // A raw loopback connection for what a polite client never does.
 class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port);
   ~RawConnection();
-  void send(std::string const& bytes);
+  void send(const std::string& bytes);
   // Reads until the peer closes or `timeout` passes; returns what arrived.
   std::string receive_all(std::chrono::milliseconds timeout);
   // Whether the peer closed the connection within `timeout`.
@@ -77,6 +77,6 @@ class RawConnection {
 };
 
 // Status codes of every response in a stream of answers, in order.
-std::vector<int> statuses_in(std::string const& stream);
+std::vector<int> statuses_in(const std::string& stream);
 
 }  // namespace kestrilo::service::testing

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // Our own small address database: the free databases' flat layout, the GeoIP2 layout, a
 // hosting network and an IPv6 block.
-std::string write_geo_database(TempFolder const& dir) {
+std::string write_geo_database(const TempFolder& dir) {
   mmdb::Writer writer("Kestrilo-Test-City");
   writer.insert("81.2.69.0/24", {{"country_code", "NL"},
                                  {"city", "Amsterdam"},
@@ -39,18 +39,18 @@ std::string write_geo_database(TempFolder const& dir) {
   writer.insert(
       "2a02:ec0::/32",
       {{"country_code", "DE"}, {"city", "Berlin"}, {"latitude", 52.52}, {"longitude", 13.40}});
-  auto const path = (dir / "city.mmdb").string();
+  const auto path = (dir / "city.mmdb").string();
   write_file(path, writer.serialize(1700000000));
   return path;
 }
 
-json body_of(HttpAnswer const& answer) { return json::parse(answer.body); }
+json body_of(const HttpAnswer& answer) { return json::parse(answer.body); }
 
 class IpEndpoint : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempFolder();
-    auto const db = write_geo_database(*dir_);
+    const auto db = write_geo_database(*dir_);
     write_file(*dir_ / "service.json",
                json{{"geo", {{"databases", {db}}, {"hostingAsns", {64500}}}},
                     {"serviceHosts", {"svc.kestrilo.test", "127.0.0.1"}}}
@@ -75,14 +75,14 @@ ServiceProcess* IpEndpoint::direct_ = nullptr;
 ServiceProcess* IpEndpoint::behind_proxy_ = nullptr;
 
 TEST_F(IpEndpoint, AnswersTheTcpPeerWhenNoHopIsTrusted) {
-  auto const answer = http_request(direct_->port(), "GET", "/api/ip");
+  const auto answer = http_request(direct_->port(), "GET", "/api/ip");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.header("content-type"), "application/json");
-  auto const body = body_of(answer);
+  const auto body = body_of(answer);
   EXPECT_EQ(body, (json{{"ip", "127.0.0.1"}, {"score", 0.6}, {"quality", "medium"}}));
 
   // A forwarding header from an untrusted peer is not believed, and marks a proxy.
-  auto const spoofed =
+  const auto spoofed =
       body_of(http_request(direct_->port(), "GET", "/api/ip", {"X-Forwarded-For: 81.2.69.10"}));
   EXPECT_EQ(spoofed["ip"], "127.0.0.1");
   EXPECT_EQ(spoofed["score"], 0.8);
@@ -91,17 +91,17 @@ TEST_F(IpEndpoint, AnswersTheTcpPeerWhenNoHopIsTrusted) {
 
 // Where an address of the test database lies, as the endpoint names it.
 struct Place {
-  char const* country;
-  char const* country_code;
-  char const* city;
-  char const* timezone;
+  const char* country;
+  const char* country_code;
+  const char* city;
+  const char* timezone;
 };
 constexpr Place kAmsterdam{"Netherlands", "NL", "Amsterdam", "Europe/Amsterdam"};
 constexpr Place kTokyo{"Japan", "JP", "Tokyo", "Asia/Tokyo"};
 constexpr Place kDenver{"United States", "US", "Denver", "America/Denver"};
 constexpr Place kBerlin{"Germany", "DE", "Berlin", "Europe/Berlin"};
 
-json located(std::string const& ip, Place const& place, double score, char const* quality) {
+json located(const std::string& ip, const Place& place, double score, const char* quality) {
   return {{"ip", ip},           {"country", place.country},   {"countryCode", place.country_code},
           {"city", place.city}, {"timezone", place.timezone}, {"score", score},
           {"quality", quality}};
@@ -112,7 +112,7 @@ TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
     std::string forwarded;
     json expected;
   };
-  std::vector<Case> const cases = {
+  const std::vector<Case> cases = {
       // Flat layout; zone from the country's only zone; name from ICU.
       {"81.2.69.10", located("81.2.69.10", kAmsterdam, 0.1, "high")},
       // GeoIP2 layout.
@@ -132,8 +132,8 @@ TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
       // An entry that is no address stops the walk at our hop.
       {"junk", {{"ip", "127.0.0.1"}, {"score", 0.6}, {"quality", "medium"}}},
   };
-  for (auto const& c : cases) {
-    auto const answer =
+  for (const auto& c : cases) {
+    const auto answer =
         http_request(behind_proxy_->port(), "GET", "/api/ip", {"X-Forwarded-For: " + c.forwarded});
     ASSERT_EQ(answer.status, 200) << c.forwarded;
     EXPECT_EQ(body_of(answer), c.expected) << c.forwarded;
@@ -141,9 +141,9 @@ TEST_F(IpEndpoint, LocatesTheAddressATrustedHopReports) {
 }
 
 TEST_F(IpEndpoint, AnswersUnderEverySessionHostAndRefusesForeignHosts) {
-  for (auto const* host : {"123456789.svc.kestrilo.test", "direct42.svc.kestrilo.test",
+  for (const auto* host : {"123456789.svc.kestrilo.test", "direct42.svc.kestrilo.test",
                            "svc.kestrilo.test", "SVC.Kestrilo.Test:8443"}) {
-    auto const answer =
+    const auto answer =
         http_request(direct_->port(), "GET", "/api/ip", {std::string("Host: ") + host});
     EXPECT_EQ(answer.status, 200) << host;
   }
@@ -157,11 +157,11 @@ TEST_F(IpEndpoint, AnswersUnderEverySessionHostAndRefusesForeignHosts) {
 TEST_F(IpEndpoint, AcceptsABearerTokenAndAnswersExactStatuses) {
   EXPECT_EQ(http_request(direct_->port(), "GET", "/api/ip", {"Authorization: Bearer abc"}).status,
             200);
-  auto const post = http_request(direct_->port(), "POST", "/api/ip");
+  const auto post = http_request(direct_->port(), "POST", "/api/ip");
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("allow"), "GET, HEAD, OPTIONS");
   EXPECT_EQ(http_request(direct_->port(), "GET", "/api/nothing").status, 404);
-  auto const head = http_request(direct_->port(), "HEAD", "/api/ip");
+  const auto head = http_request(direct_->port(), "HEAD", "/api/ip");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
 }
@@ -196,7 +196,7 @@ class ConnectionLimits : public ::testing::Test {
 };
 
 TEST_F(ConnectionLimits, RefusesOversizedBodiesAndHeaders) {
-  auto const body = http_request(service_->port(), "POST", "/api/ip", {}, std::string(1025, 'x'));
+  const auto body = http_request(service_->port(), "POST", "/api/ip", {}, std::string(1025, 'x'));
   EXPECT_EQ(body.status, 413);
   EXPECT_EQ(body.header("connection"), "close");
   // At the limit the request is read and routed.
@@ -207,14 +207,14 @@ TEST_F(ConnectionLimits, RefusesOversizedBodiesAndHeaders) {
   announced.send("POST /api/ip HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
   EXPECT_EQ(statuses_in(announced.receive_all(3s)), std::vector<int>{413});
 
-  auto const header =
+  const auto header =
       http_request(service_->port(), "GET", "/api/ip", {"X-Big: " + std::string(4096, 'h')});
   EXPECT_EQ(header.status, 431);
 }
 
 TEST_F(ConnectionLimits, AnswersASlowRequest408AndClosesIdleConnections) {
   RawConnection slow(service_->port());
-  auto const started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   slow.send("GET /api/ip HTTP/1.1\r\nHost: x\r\n");  // never finished
   EXPECT_EQ(statuses_in(slow.receive_all(5s)), std::vector<int>{408});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
@@ -232,7 +232,7 @@ TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrder) {
   }
   burst += "GET /api/ip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   connection.send(burst);
-  auto const statuses = statuses_in(connection.receive_all(5s));
+  const auto statuses = statuses_in(connection.receive_all(5s));
   ASSERT_EQ(statuses.size(), 21u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(statuses[i], i % 2 ? 200 : 404) << i;
   EXPECT_EQ(statuses[20], 200);
@@ -249,8 +249,8 @@ TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
 TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
   TempFolder dir;
   ServiceProcess service({"--data-dir", (dir / "data").string()});
-  for (auto const* origin : {"app://localhost"}) {
-    auto const preflight =
+  for (const auto* origin : {"app://localhost"}) {
+    const auto preflight =
         http_request(service.port(), "OPTIONS", "/v1/desktop-config.json",
                      {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET",
                       "Access-Control-Request-Headers: authorization"});
@@ -261,16 +261,16 @@ TEST(Cors, OnlyTheApplicationsOwnOriginsMayCall) {
               std::string::npos);
     EXPECT_EQ(preflight.header("vary"), "Origin");
 
-    auto const get =
+    const auto get =
         http_request(service.port(), "GET", "/api/ip", {std::string("Origin: ") + origin});
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.header("access-control-allow-origin"), origin);
   }
   // The development server's origin too: any page on that port of the user's machine could
   // call the service with the user's token.
-  for (auto const* origin : {"https://evil.example", "http://localhost:1420",
+  for (const auto* origin : {"https://evil.example", "http://localhost:1420",
                              "http://localhost:1421", "null", "app://localhost.evil"}) {
-    auto const preflight =
+    const auto preflight =
         http_request(service.port(), "OPTIONS", "/api/ip",
                      {std::string("Origin: ") + origin, "Access-Control-Request-Method: GET"});
     EXPECT_EQ(preflight.status, 403) << origin;
@@ -290,8 +290,8 @@ TEST(Cors, OriginsComeFromTheConfiguration) {
              json{{"corsOrigins", {"https://app.example/", "http://localhost:1420"}}}.dump());
   ServiceProcess service(
       {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
-  for (auto const* origin : {"https://app.example", "http://localhost:1420"}) {
-    auto const answer =
+  for (const auto* origin : {"https://app.example", "http://localhost:1420"}) {
+    const auto answer =
         http_request(service.port(), "GET", "/api/ip", {std::string("Origin: ") + origin});
     EXPECT_EQ(answer.status, 200) << origin;
     EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
@@ -302,19 +302,19 @@ TEST(Cors, OriginsComeFromTheConfiguration) {
 
 // --- remote configuration -----------------------------------------------------------------
 
-std::string const kConfigQuery =
+const std::string kConfigQuery =
     "?channel=stable&platform=win&appVersion=1.4.0&installationId=6b1f";
 
 TEST(DesktopConfig, BuiltInDocument) {
   TempFolder dir;
   ServiceProcess service({"--data-dir", (dir / "data").string()});
-  auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
+  const auto answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
   ASSERT_EQ(answer.status, 200);
-  auto const doc = body_of(answer);
+  const auto doc = body_of(answer);
   EXPECT_EQ(doc["schemaVersion"], "1.0");
   EXPECT_EQ(doc["minSupportedAppVersion"], "0.0.0");
   EXPECT_EQ(doc["env"], "prod");
-  for (auto const* field : {"apiBaseUrl", "fallbackApiBaseUrl", "chromeExtensionUrl",
+  for (const auto* field : {"apiBaseUrl", "fallbackApiBaseUrl", "chromeExtensionUrl",
                             "firefoxExtensionUrl", "termsOfServiceUrl", "privacyPolicyUrl"}) {
     ASSERT_TRUE(doc[field].is_string()) << field;
     EXPECT_FALSE(doc[field].get<std::string>().empty()) << field;
@@ -324,7 +324,7 @@ TEST(DesktopConfig, BuiltInDocument) {
 
 TEST(DesktopConfig, LayersChannelPlatformAndOverridesAndFollowsFileChanges) {
   TempFolder dir;
-  json const file = {
+  const json file = {
       {"defaults", {{"minSupportedAppVersion", "1.0.0"}, {"env", "test"}, {"extra", "carried"}}},
       {"channels", {{"beta", {{"minSupportedAppVersion", "1.5.0"}}}}},
       {"platforms", {{"mac", {{"apiBaseUrl", "https://mac.example/api"}}}}},
@@ -339,19 +339,19 @@ TEST(DesktopConfig, LayersChannelPlatformAndOverridesAndFollowsFileChanges) {
   ServiceProcess service(
       {"--config", (dir / "service.json").string(), "--data-dir", (dir / "d").string()});
 
-  auto get = [&](std::string const& query) {
-    auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + query);
+  auto get = [&](const std::string& query) {
+    const auto answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + query);
     EXPECT_EQ(answer.status, 200);
     return body_of(answer);
   };
-  auto const stable_win = get(kConfigQuery);
+  const auto stable_win = get(kConfigQuery);
   EXPECT_EQ(stable_win["minSupportedAppVersion"], "1.0.0");
   EXPECT_EQ(stable_win["env"], "test");
   EXPECT_EQ(stable_win["extra"], "carried");
   EXPECT_EQ(stable_win["schemaVersion"], "1.0");
   EXPECT_NE(stable_win["apiBaseUrl"], "https://mac.example/api");
 
-  auto const beta_mac = get("?channel=beta&platform=mac&appVersion=1.4.0&installationId=x");
+  const auto beta_mac = get("?channel=beta&platform=mac&appVersion=1.4.0&installationId=x");
   EXPECT_EQ(beta_mac["minSupportedAppVersion"], "1.5.0");
   EXPECT_EQ(beta_mac["apiBaseUrl"], "https://mac.example/api");
   EXPECT_TRUE(beta_mac["termsOfServiceUrl"].is_null());
@@ -385,7 +385,7 @@ TEST(DesktopConfig, RefusesToStartWithAMisshapenFile) {
 
 TEST(DesktopConfig, RefusesFieldsOfTheWrongTypes) {
   // Each file sets one field the application reads as text to a value of another type.
-  for (json const& file : {
+  for (const json& file : {
            json{{"defaults", {{"minSupportedAppVersion", 1.5}}}},
            json{{"defaults", {{"env", nullptr}}}},
            json{{"channels", {{"stable", {{"apiBaseUrl", {"https://a.test/api"}}}}}}},
@@ -410,9 +410,9 @@ TEST(DesktopConfig, RefusesFieldsOfTheWrongTypes) {
   std::this_thread::sleep_for(1100ms);
   write_file(dir / "remote.json",
              json{{"defaults", {{"minSupportedAppVersion", 1.5}, {"env", "changed"}}}}.dump());
-  auto const answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
+  const auto answer = http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
   ASSERT_EQ(answer.status, 200);
-  auto const doc = body_of(answer);
+  const auto doc = body_of(answer);
   EXPECT_EQ(doc["minSupportedAppVersion"], "1.2.0");
   EXPECT_EQ(doc["env"], "prod");
   EXPECT_NE(service.log().find("remote_config_unreadable"), std::string::npos);
@@ -429,19 +429,19 @@ class UpdateFeed : public ::testing::Test {
   }
 
   // A release folder with one signed package per target.
-  void publish(std::string const& folder, json manifest,
+  void publish(const std::string& folder, json manifest,
                std::vector<std::pair<std::string, std::string>> files) {
-    auto const base = dir_ / "data" / "releases" / folder;
-    for (auto const& [name, content] : files) {
+    const auto base = dir_ / "data" / "releases" / folder;
+    for (const auto& [name, content] : files) {
       write_file(base / name, content);
-      auto const bytes =
-          std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size());
+      const auto bytes =
+          std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
       write_file(base / (name + ".minisig"), minisign::sign(key_, bytes, "file:" + name, "test"));
     }
     write_file(base / "release.json", manifest.dump());
   }
 
-  std::unique_ptr<ServiceProcess> start(json const& config = json::object(),
+  std::unique_ptr<ServiceProcess> start(const json& config = json::object(),
                                         std::vector<std::string> flags = {}) {
     write_file(dir_ / "service.json", config.dump());
     flags.insert(flags.end(), {"--config", (dir_ / "service.json").string(), "--data-dir",
@@ -464,8 +464,8 @@ TEST_F(UpdateFeed, NoContentWhileNothingIsPublished) {
 }
 
 TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
-  std::string const exe(300000, '\x4d');
-  std::string const msi = "msi package";
+  const std::string exe(300000, '\x4d');
+  const std::string msi = "msi package";
   publish("1.5.0", {{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"file", "a.exe"}}}}}},
           {{"a.exe", "old"}});
   publish("1.10.0",
@@ -493,51 +493,51 @@ TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
       json{{"version", "4.0.0"}, {"platforms", {{"windows-x86_64", {{"file", "e.exe"}}}}}}.dump());
 
   auto service = start();
-  auto const answer = http_request(service->port(), "GET", "/v1/latest.json",
+  const auto answer = http_request(service->port(), "GET", "/v1/latest.json",
                                    {"Accept: application/json", "Host: updates.kestrilo.test"});
   ASSERT_EQ(answer.status, 200);
-  auto const feed = body_of(answer);
+  const auto feed = body_of(answer);
   EXPECT_EQ(feed["version"], "1.11.0-beta.1") << "pre-releases rank below their release only";
 
   // Withdraw the beta: the newest release is 1.10.0.
   std::filesystem::remove(dir_ / "data" / "releases" / "1.11.0-beta.1" / "release.json");
-  auto const doc = body_of(
+  const auto doc = body_of(
       http_request(service->port(), "GET", "/v1/latest.json", {"Host: updates.kestrilo.test"}));
   EXPECT_EQ(doc["version"], "1.10.0");
   EXPECT_EQ(doc["notes"], "Faster checks");
   EXPECT_EQ(doc["pub_date"], "2026-12-01T09:30:00Z");
   ASSERT_EQ(doc["platforms"].size(), 2u);
-  auto const& nsis = doc["platforms"]["windows-x86_64"];
+  const auto& nsis = doc["platforms"]["windows-x86_64"];
   // No public base and no service host configured: the address the service listens on.
   EXPECT_EQ(nsis["url"], "http://127.0.0.1:" + std::to_string(service->port()) +
                              "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
 
   // The package as served verifies against the signature in the feed, with Debian's minisign.
-  auto const package =
+  const auto package =
       http_request(service->port(), "GET", "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe",
                    {"Accept: application/octet-stream"});
   ASSERT_EQ(package.status, 200);
   EXPECT_EQ(package.body, exe);
   EXPECT_EQ(package.header("content-length"), std::to_string(exe.size()));
-  auto const signature = minisign::base64_decode(nsis["signature"].get<std::string>());
+  const auto signature = minisign::base64_decode(nsis["signature"].get<std::string>());
   write_file(dir_ / "check" / "pkg.exe", package.body);
   write_file(dir_ / "check" / "pkg.exe.minisig", signature);
   if (std::system("command -v minisign >/dev/null 2>&1") == 0) {
-    auto const command = "minisign -V -q -p " + (dir_ / "update.pub").string() + " -m " +
+    const auto command = "minisign -V -q -p " + (dir_ / "update.pub").string() + " -m " +
                          (dir_ / "check" / "pkg.exe").string() + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  auto const bytes =
-      std::span(reinterpret_cast<std::uint8_t const*>(package.body.data()), package.body.size());
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(package.body.data()), package.body.size());
   EXPECT_TRUE(minisign::verify(key_.public_key(), bytes, signature));
 
-  auto const head =
+  const auto head =
       http_request(service->port(), "HEAD", "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(exe.size()));
 
   // Only listed packages of published releases are served.
-  for (auto const* target :
+  for (const auto* target :
        {"/v1/releases/1.10.0/release.json",
         "/v1/releases/1.10.0/Kestrilo_1.10.0_x64-setup.exe.minisig", "/v1/releases/4.0.0/e.exe",
         "/v1/releases/1.10.0/..%2F1.5.0%2Fa.exe", "/v1/releases/..%2F..%2Fetc/passwd"}) {
@@ -550,23 +550,23 @@ TEST_F(UpdateFeed, OffersTheNewestReleaseWithSignedPackagesItServes) {
 TEST_F(UpdateFeed, PackageAddressesComeFromTheConfigurationNotTheRequest) {
   publish("1.5.0", {{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"file", "a.exe"}}}}}},
           {{"a.exe", "package"}});
-  auto url_of = [](ServiceProcess const& service, std::vector<std::string> headers) {
-    auto const answer = http_request(service.port(), "GET", "/v1/latest.json", headers);
+  auto url_of = [](const ServiceProcess& service, std::vector<std::string> headers) {
+    const auto answer = http_request(service.port(), "GET", "/v1/latest.json", headers);
     EXPECT_EQ(answer.status, 200) << answer.body;
     return body_of(answer)["platforms"]["windows-x86_64"]["url"].get<std::string>();
   };
-  std::string const path = "/v1/releases/1.5.0/a.exe";
+  const std::string path = "/v1/releases/1.5.0/a.exe";
   {
     auto service = start();
-    std::string const port = std::to_string(service->port());
-    for (auto const* host : {"Host: evil.example", "Host: evil.example:8787", "Host: [::1]:1"}) {
+    const std::string port = std::to_string(service->port());
+    for (const auto* host : {"Host: evil.example", "Host: evil.example:8787", "Host: [::1]:1"}) {
       EXPECT_EQ(url_of(*service, {host}), "http://127.0.0.1:" + port + path) << host;
     }
   }
   {
     auto service = start({{"serviceHosts", {"Updates.Kestrilo.Test", "svc.kestrilo.test"}}},
                          {"--trusted-proxy", "127.0.0.0/8"});
-    std::string const port = std::to_string(service->port());
+    const std::string port = std::to_string(service->port());
     EXPECT_EQ(url_of(*service, {"Host: svc.kestrilo.test"}),
               "http://svc.kestrilo.test:" + port + path);
     EXPECT_EQ(url_of(*service, {"Host: updates.kestrilo.test:6666"}),
@@ -595,9 +595,9 @@ TEST(Tls, ServesHttpsWithTheGivenCertificate) {
     GTEST_SKIP() << "openssl and curl are needed";
   }
   TempFolder dir;
-  auto const cert = (dir / "svc.pem").string();
-  auto const key = (dir / "svc.key").string();
-  auto const make_cert =
+  const auto cert = (dir / "svc.pem").string();
+  const auto key = (dir / "svc.key").string();
+  const auto make_cert =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
       "/CN=svc.kestrilo.test "
       "-addext subjectAltName=DNS:svc.kestrilo.test,DNS:*.svc.kestrilo.test -keyout " +
@@ -605,14 +605,14 @@ TEST(Tls, ServesHttpsWithTheGivenCertificate) {
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
   ServiceProcess service(
       {"--tls-cert", cert, "--tls-key", key, "--data-dir", (dir / "data").string()});
-  auto const port = std::to_string(service.port());
-  auto const body = (dir / "body.json").string();
+  const auto port = std::to_string(service.port());
+  const auto body = (dir / "body.json").string();
   // The session label in front of the host: the wildcard name verifies.
-  auto const fetch = "curl -sf --max-time 10 --cacert " + cert +
+  const auto fetch = "curl -sf --max-time 10 --cacert " + cert +
                      " --resolve 12345.svc.kestrilo.test:" + port + ":127.0.0.1 -o " + body +
                      " https://12345.svc.kestrilo.test:" + port + "/api/ip";
   ASSERT_EQ(std::system(fetch.c_str()), 0);
-  auto const answer = json::parse(read_file(body));
+  const auto answer = json::parse(read_file(body));
   EXPECT_EQ(answer["ip"], "127.0.0.1");
   // Plain HTTP on the TLS port gets no answer.
   RawConnection plain(service.port());
@@ -629,10 +629,10 @@ TEST(Lifecycle, StopsCleanlyOnSigtermWithConnectionsOpen) {
   RawConnection busy(service.port());
   busy.send("GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(statuses_in(busy.receive_all(300ms)), std::vector<int>{200});
-  auto const started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(service.stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  auto const log = service.log();
+  const auto log = service.log();
   EXPECT_NE(log.find("\"event\":\"shutting_down\""), std::string::npos);
   EXPECT_NE(log.find("\"event\":\"stopped\""), std::string::npos);
   // Every log line is one JSON object.
@@ -642,7 +642,7 @@ TEST(Lifecycle, StopsCleanlyOnSigtermWithConnectionsOpen) {
   }
 }
 
-int mode_of(std::filesystem::path const& path) {
+int mode_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;
   return static_cast<int>(info.st_mode & 0777);
@@ -652,13 +652,13 @@ int mode_of(std::filesystem::path const& path) {
 // machine may read it, whatever the umask the service was started with.
 TEST(Lifecycle, KeepsTheDataFolderAndTheDatabaseFilesPrivate) {
   TempFolder dir;
-  mode_t const umask_before = ::umask(0);
+  const mode_t umask_before = ::umask(0);
   // A data folder the service creates, and one left by an earlier run with readable files.
-  auto const fresh = dir / "fresh" / "data";
-  auto const earlier = dir / "earlier";
+  const auto fresh = dir / "fresh" / "data";
+  const auto earlier = dir / "earlier";
   std::filesystem::create_directories(earlier);
   std::filesystem::permissions(earlier, std::filesystem::perms(0755));
-  for (auto const* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
+  for (const auto* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
     write_file(earlier / name, "");
     std::filesystem::permissions(earlier / name, std::filesystem::perms(0644));
   }
@@ -669,8 +669,8 @@ TEST(Lifecycle, KeepsTheDataFolderAndTheDatabaseFilesPrivate) {
   ::umask(umask_before);
   EXPECT_EQ(mode_of(fresh), 0700);
   EXPECT_EQ(mode_of(earlier), 0755) << "a folder that was there keeps its mode";
-  for (auto const& folder : {fresh, earlier}) {
-    for (auto const* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
+  for (const auto& folder : {fresh, earlier}) {
+    for (const auto* name : {"kestrilo.sqlite3", "kestrilo.sqlite3-wal", "kestrilo.sqlite3-shm"}) {
       EXPECT_EQ(mode_of(folder / name), 0600) << (folder / name);
     }
   }

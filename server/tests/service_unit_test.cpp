@@ -1,4 +1,5 @@
-// The service's pure pieces: routing, address blocks, client addresses, the time-zone table, the risk heuristic and the address database reader.
+// The service's pure pieces: routing, address blocks, client addresses, the time-zone table, the
+// risk heuristic and the address database reader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,15 +22,15 @@ namespace ip = boost::asio::ip;
 TEST(Router, MatchesLiteralsBeforeParametersAndReportsAllowedMethods) {
   Router router;
   int hit = 0;
-  router.get("/api/auth/user", [&](RequestContext const&) {
+  router.get("/api/auth/user", [&](const RequestContext&) {
     hit = 1;
     return Response::no_content();
   });
-  router.get("/api/auth/:operation", [&](RequestContext const&) {
+  router.get("/api/auth/:operation", [&](const RequestContext&) {
     hit = 2;
     return Response::no_content();
   });
-  router.del("/api/auth/account/:id", [&](RequestContext const&) {
+  router.del("/api/auth/account/:id", [&](const RequestContext&) {
     hit = 3;
     return Response::no_content();
   });
@@ -56,29 +57,29 @@ TEST(Router, MatchesLiteralsBeforeParametersAndReportsAllowedMethods) {
 
   EXPECT_FALSE(router.match(http::verb::get, "/api/auth/account/42/more"));
   EXPECT_TRUE(router.match(http::verb::head, "/api/auth/user")->handler);
-  EXPECT_THROW(router.get("/api/auth/user", [](RequestContext const&) { return Response{}; }),
+  EXPECT_THROW(router.get("/api/auth/user", [](const RequestContext&) { return Response{}; }),
                std::logic_error);
 }
 
 TEST(IpNetwork, ContainsByPrefix) {
-  auto const v4 = IpNetwork::parse("10.0.0.0/8");
+  const auto v4 = IpNetwork::parse("10.0.0.0/8");
   EXPECT_TRUE(v4.contains(ip::make_address("10.255.0.1")));
   EXPECT_FALSE(v4.contains(ip::make_address("11.0.0.1")));
   EXPECT_TRUE(v4.contains(ip::make_address("::ffff:10.1.1.1")));  // dual-stack peers
-  auto const v6 = IpNetwork::parse("fd00::/8");
+  const auto v6 = IpNetwork::parse("fd00::/8");
   EXPECT_TRUE(v6.contains(ip::make_address("fd12::1")));
   EXPECT_FALSE(v6.contains(ip::make_address("10.0.0.1")));
   EXPECT_TRUE(IpNetwork::parse("192.0.2.7").contains(ip::make_address("192.0.2.7")));
   EXPECT_FALSE(IpNetwork::parse("192.0.2.7").contains(ip::make_address("192.0.2.8")));
   EXPECT_TRUE(IpNetwork::parse("172.16.0.0/12").contains(ip::make_address("172.31.255.255")));
   EXPECT_FALSE(IpNetwork::parse("172.16.0.0/12").contains(ip::make_address("172.32.0.0")));
-  for (auto const* bad : {"10.0.0.0/33", "nonsense", "10.0.0.0/", "10.0.0.0/x"}) {
+  for (const auto* bad : {"10.0.0.0/33", "nonsense", "10.0.0.0/", "10.0.0.0/x"}) {
     EXPECT_THROW(IpNetwork::parse(bad), std::invalid_argument) << bad;
   }
 }
 
 TEST(ClientAddress, ForwardedHeaderFormsAndMultipleLines) {
-  ClientAddressResolver const resolver(
+  const ClientAddressResolver resolver(
       {IpNetwork::parse("127.0.0.0/8"), IpNetwork::parse("10.0.0.0/8")}, "X-Forwarded-For");
   HttpRequest request;
   request.insert("X-Forwarded-For", "198.51.100.1");
@@ -91,7 +92,7 @@ TEST(ClientAddress, ForwardedHeaderFormsAndMultipleLines) {
 }
 
 TEST(ZoneTable, OnlyZoneOrNearestPlace) {
-  auto const table = ZoneTable::parse(
+  const auto table = ZoneTable::parse(
       "# comment\n"
       "NL\t+5222+00454\tEurope/Amsterdam\n"
       "US\t+404251-0740023\tAmerica/New_York\tEastern\n"
@@ -105,22 +106,22 @@ TEST(ZoneTable, OnlyZoneOrNearestPlace) {
 }
 
 TEST(RiskHeuristic, AddsUpWhatItSees) {
-  RiskHeuristic const risk({64500});
+  const RiskHeuristic risk({64500});
   GeoRecord placed;
   placed.country_code = "NL";
   GeoRecord hosting = placed;
   hosting.asn = 64500;
   GeoRecord cloud = placed;
   cloud.as_organization = "Example Cloud Hosting B.V.";
-  GeoRecord const unknown;
+  const GeoRecord unknown;
   struct Case {
-    char const* address;
-    GeoRecord const& location;
+    const char* address;
+    const GeoRecord& location;
     bool forwarding;
     double score;
-    char const* quality;
+    const char* quality;
   };
-  for (auto const& c : std::vector<Case>{{"81.2.69.1", placed, false, 0.10, "high"},
+  for (const auto& c : std::vector<Case>{{"81.2.69.1", placed, false, 0.10, "high"},
                                          {"81.2.69.1", placed, true, 0.30, "high"},
                                          {"81.2.69.1", unknown, false, 0.25, "high"},
                                          {"81.2.69.1", hosting, false, 0.45, "medium"},
@@ -129,7 +130,7 @@ TEST(RiskHeuristic, AddsUpWhatItSees) {
                                          {"192.168.1.1", unknown, true, 0.80, "low"},
                                          {"fe80::1", hosting, true, 1.0, "low"},
                                          {"100.64.0.1", unknown, false, 0.60, "medium"}}) {
-    auto const result = risk.assess({ip::make_address(c.address), c.location, c.forwarding});
+    const auto result = risk.assess({ip::make_address(c.address), c.location, c.forwarding});
     EXPECT_DOUBLE_EQ(result.score, c.score) << c.address;
     EXPECT_EQ(result.quality, c.quality) << c.address;
   }
@@ -147,19 +148,19 @@ TEST(GeoDatabase, ReadsBothLayoutsFromAWrittenDatabase) {
                                    {"location", {{"time_zone", "Europe/Dublin"}}},
                                    {"autonomous_system_number", 65000}});
   writer.insert("2001:db8:1::/48", {{"country_code", "FR"}});
-  auto const path = std::filesystem::temp_directory_path() / "kestrilo-unit-geo.mmdb";
+  const auto path = std::filesystem::temp_directory_path() / "kestrilo-unit-geo.mmdb";
   std::ofstream(path, std::ios::binary) << writer.serialize();
-  GeoDatabase const db(path);
+  const GeoDatabase db(path);
   std::filesystem::remove(path);  // memory-mapped: stays readable
 
-  auto const london = db.lookup(ip::make_address("81.2.69.3"));
+  const auto london = db.lookup(ip::make_address("81.2.69.3"));
   ASSERT_TRUE(london);
   EXPECT_EQ(london->country_code, "GB");
   EXPECT_EQ(london->city, "London");
   EXPECT_EQ(london->timezone, std::nullopt);  // empty text counts as absent
   EXPECT_DOUBLE_EQ(*london->latitude, 51.5);
 
-  auto const dublin = db.lookup(ip::make_address("81.2.69.200"));
+  const auto dublin = db.lookup(ip::make_address("81.2.69.200"));
   ASSERT_TRUE(dublin);
   EXPECT_EQ(dublin->country_code, "IE");
   EXPECT_EQ(dublin->city, "Dublin");

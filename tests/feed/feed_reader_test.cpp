@@ -42,31 +42,31 @@ class FeedReader : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  static void write(fs::path const& path, std::string const& text) {
+  static void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
 
   // A release folder; every platform that names a "file" gets that file, signed.
-  void publish(std::string const& folder, json const& manifest) {
-    json const platforms = manifest.value("platforms", json::object());
-    for (auto const& [target, entry] : platforms.items()) {
+  void publish(const std::string& folder, const json& manifest) {
+    const json platforms = manifest.value("platforms", json::object());
+    for (const auto& [target, entry] : platforms.items()) {
       if (!entry.is_object() || !entry.contains("file")) continue;
-      std::string const name = entry["file"];
-      std::string const content = "package for " + target;
+      const std::string name = entry["file"];
+      const std::string content = "package for " + target;
       write(root_ / folder / name, content);
-      auto const bytes =
-          std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size());
+      const auto bytes =
+          std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
       write(root_ / folder / (name + ".minisig"), minisign::sign(key_, bytes, "file:" + name, "t"));
     }
     write(root_ / folder / "release.json", manifest.dump());
   }
 
   // The feed the service would answer, as the updater of version `running` reads it.
-  std::optional<updater::UpdateOffer> read_feed(std::string const& running = "0.0.1") {
-    auto const release = catalog_->newest();
+  std::optional<updater::UpdateOffer> read_feed(const std::string& running = "0.0.1") {
+    const auto release = catalog_->newest();
     if (!release) return std::nullopt;
-    auto const body = service::ReleaseCatalog::feed_document(*release, "https://svc.test").dump();
+    const auto body = service::ReleaseCatalog::feed_document(*release, "https://svc.test").dump();
     return updater::read_update_feed(body, *updater::SemanticVersion::parse(running), kTargets);
   }
 
@@ -87,19 +87,19 @@ class FeedReader : public ::testing::Test {
   minisign::SecretKey key_ = minisign::generate_secret_key();
 };
 
-json one_file(char const* target = "windows-x86_64", char const* file = "Kestrilo-setup.exe") {
+json one_file(const char* target = "windows-x86_64", const char* file = "Kestrilo-setup.exe") {
   return {{target, {{"file", file}}}};
 }
 
 TEST_F(FeedReader, EveryAcceptedReleaseFormIsReadableByTheUpdater) {
   struct Case {
-    char const* name;
+    const char* name;
     json manifest;
-    char const* url_end;  // the end of the package address the updater picks
+    const char* url_end;  // the end of the package address the updater picks
   };
-  json const remote = {{"url", "https://cdn.example/Kestrilo-2.0.0.exe"},
+  const json remote = {{"url", "https://cdn.example/Kestrilo-2.0.0.exe"},
                        {"signature", "dW50cnVzdGVkIGNvbW1lbnQ6IHg="}};
-  std::vector<Case> const cases = {
+  const std::vector<Case> cases = {
       {"package file, no date (the file's time)",
        {{"version", "2.0.0"}, {"platforms", one_file()}},
        "/v1/releases/r/Kestrilo-setup.exe"},
@@ -134,7 +134,7 @@ TEST_F(FeedReader, EveryAcceptedReleaseFormIsReadableByTheUpdater) {
           {"linux-x86_64", {{"file", "a.tar.gz"}}}}}},
        "a.exe"},
   };
-  for (auto const& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     publish("r", c.manifest);
@@ -160,11 +160,11 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
   publish("1.5.0",
           {{"version", "1.5.0"}, {"pub_date", "2026-11-01T09:00:00Z"}, {"platforms", one_file()}});
   struct Bad {
-    char const* folder;
+    const char* folder;
     json manifest;
-    char const* reason;
+    const char* reason;
   };
-  std::vector<Bad> const bad = {
+  const std::vector<Bad> bad = {
       {"2.0.0", {{"version", "2.0.0"}, {"pub_date", "2026-12-01 09:00:00Z"}}, "pub_date"},
       {"2.1.0", {{"version", "2.1.0"}, {"pub_date", "2026-02-30T09:00:00Z"}}, "pub_date"},
       {"2.2.0", {{"version", "2.2.0"}, {"pub_date", 20261201}}, "pub_date"},
@@ -178,24 +178,24 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
         {"platforms", {{"windows-x86_64", {{"url", "https://h/p"}, {"signature", ""}}}}}},
        "neither a file nor a url and signature"},
   };
-  for (auto const& b : bad) {
+  for (const auto& b : bad) {
     json manifest = b.manifest;
     if (!manifest.contains("platforms")) manifest["platforms"] = one_file();
     publish(b.folder, manifest);
   }
   // Clients ask often; each refusal is told once.
   for (int i = 0; i < 5; ++i) {
-    auto const offer = read_feed("1.4.0");
+    const auto offer = read_feed("1.4.0");
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->version, "1.5.0");
   }
-  std::string const log = log_text();
-  for (auto const& b : bad) {
+  const std::string log = log_text();
+  for (const auto& b : bad) {
     SCOPED_TRACE(b.folder);
     std::size_t lines = 0;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-      auto const entry = json::parse(line);
+      const auto entry = json::parse(line);
       if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
         ++lines;
         EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;

@@ -34,12 +34,12 @@ void control(std::string& out, int type, std::size_t size) {
     extra.push_back(static_cast<char>(size - 29));
   } else if (size < 285 + 65536) {
     first = 30;
-    std::size_t const v = size - 285;
+    const std::size_t v = size - 285;
     extra.push_back(static_cast<char>(v >> 8));
     extra.push_back(static_cast<char>(v & 0xFF));
   } else {
     first = 31;
-    std::size_t const v = size - 65821;
+    const std::size_t v = size - 65821;
     extra.push_back(static_cast<char>((v >> 16) & 0xFF));
     extra.push_back(static_cast<char>((v >> 8) & 0xFF));
     extra.push_back(static_cast<char>(v & 0xFF));
@@ -63,11 +63,11 @@ void unsigned_value(std::string& out, int type, std::uint64_t value) {
   out += bytes;
 }
 
-void encode_into(std::string& out, nlohmann::json const& value) {
+void encode_into(std::string& out, const nlohmann::json& value) {
   using nlohmann::json;
   switch (value.type()) {
     case json::value_t::string: {
-      auto const& text = value.get_ref<std::string const&>();
+      const auto& text = value.get_ref<const std::string&>();
       control(out, kString, text.size());
       out += text;
       break;
@@ -76,16 +76,16 @@ void encode_into(std::string& out, nlohmann::json const& value) {
       control(out, kBoolean, value.get<bool>() ? 1 : 0);
       break;
     case json::value_t::number_unsigned: {
-      auto const v = value.get<std::uint64_t>();
+      const auto v = value.get<std::uint64_t>();
       unsigned_value(out, v <= 0xFFFFFFFFu ? kUint32 : kUint64, v);
       break;
     }
     case json::value_t::number_integer: {
-      auto const v = value.get<std::int64_t>();
+      const auto v = value.get<std::int64_t>();
       if (v >= 0) {
         unsigned_value(out, v <= 0xFFFFFFFF ? kUint32 : kUint64, static_cast<std::uint64_t>(v));
       } else {
-        auto const bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+        const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
         control(out, kInt32, 4);
         for (int shift = 24; shift >= 0; shift -= 8)
           out.push_back(static_cast<char>((bits >> shift) & 0xFF));
@@ -93,7 +93,7 @@ void encode_into(std::string& out, nlohmann::json const& value) {
       break;
     }
     case json::value_t::number_float: {
-      double const d = value.get<double>();
+      const double d = value.get<double>();
       std::uint64_t bits = 0;
       static_assert(sizeof bits == sizeof d);
       std::memcpy(&bits, &d, sizeof d);
@@ -104,7 +104,7 @@ void encode_into(std::string& out, nlohmann::json const& value) {
     }
     case json::value_t::object:
       control(out, kMap, value.size());
-      for (auto const& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.items()) {
         control(out, kString, key.size());
         out += key;
         encode_into(out, item);
@@ -112,7 +112,7 @@ void encode_into(std::string& out, nlohmann::json const& value) {
       break;
     case json::value_t::array:
       control(out, kArray, value.size());
-      for (auto const& item : value) encode_into(out, item);
+      for (const auto& item : value) encode_into(out, item);
       break;
     default:
       throw std::invalid_argument("the database format has no form for " + value.dump());
@@ -132,9 +132,9 @@ std::pair<std::array<std::uint8_t, 16>, unsigned> parse_network(std::string_view
     throw std::invalid_argument("not a network: " + std::string(text));
   }
   unsigned prefix = width;
-  if (auto const slash = text.find('/'); slash != std::string_view::npos) {
-    auto const digits = text.substr(slash + 1);
-    auto const [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+  if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+    const auto digits = text.substr(slash + 1);
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
     if (err != std::errc() || end != digits.data() + digits.size() || prefix > width) {
       throw std::invalid_argument("not a network: " + std::string(text));
     }
@@ -144,7 +144,7 @@ std::pair<std::array<std::uint8_t, 16>, unsigned> parse_network(std::string_view
 
 }  // namespace
 
-std::string encode(nlohmann::json const& value) {
+std::string encode(const nlohmann::json& value) {
   std::string out;
   encode_into(out, value);
   return out;
@@ -155,31 +155,31 @@ Writer::Writer(std::string database_type, std::string description)
   nodes_.emplace_back();
 }
 
-std::uint32_t Writer::data_offset(nlohmann::json const& data) {
+std::uint32_t Writer::data_offset(const nlohmann::json& data) {
   auto encoded = encode(data);
-  auto const found = offsets_.find(encoded);
+  const auto found = offsets_.find(encoded);
   if (found != offsets_.end()) return found->second;
-  auto const offset = static_cast<std::uint32_t>(data_.size());
+  const auto offset = static_cast<std::uint32_t>(data_.size());
   data_ += encoded;
   offsets_.emplace(std::move(encoded), offset);
   return offset;
 }
 
-void Writer::insert(std::string_view network, nlohmann::json const& data) {
-  auto const [bits, prefix] = parse_network(network);
-  Record const leaf{Record::Kind::data, data_offset(data)};
+void Writer::insert(std::string_view network, const nlohmann::json& data) {
+  const auto [bits, prefix] = parse_network(network);
+  const Record leaf{Record::Kind::data, data_offset(data)};
   if (prefix == 0) throw std::invalid_argument("a network of every address is not supported");
   std::uint32_t node = 0;
   for (unsigned i = 0; i < prefix; ++i) {
-    bool const right = (bits[i / 8] >> (7 - i % 8)) & 1;
+    const bool right = (bits[i / 8] >> (7 - i % 8)) & 1;
     Record& record = right ? nodes_[node].right : nodes_[node].left;
     if (i + 1 == prefix) {
       record = leaf;
       return;
     }
     if (record.kind != Record::Kind::node) {
-      Record const inherited = record;  // a wider network's data covers both halves
-      auto const child = static_cast<std::uint32_t>(nodes_.size());
+      const Record inherited = record;  // a wider network's data covers both halves
+      const auto child = static_cast<std::uint32_t>(nodes_.size());
       (right ? nodes_[node].right : nodes_[node].left) = Record{Record::Kind::node, child};
       nodes_.push_back(Node{inherited, inherited});
       node = child;
@@ -190,8 +190,8 @@ void Writer::insert(std::string_view network, nlohmann::json const& data) {
 }
 
 std::string Writer::serialize(std::uint64_t build_epoch) const {
-  auto const node_count = static_cast<std::uint32_t>(nodes_.size());
-  auto value_of = [&](Record const& record) -> std::uint32_t {
+  const auto node_count = static_cast<std::uint32_t>(nodes_.size());
+  auto value_of = [&](const Record& record) -> std::uint32_t {
     switch (record.kind) {
       case Record::Kind::empty:
         return node_count;
@@ -207,9 +207,9 @@ std::string Writer::serialize(std::uint64_t build_epoch) const {
   }
   std::string out;
   out.reserve(nodes_.size() * 6 + 16 + data_.size() + 256);
-  for (auto const& node : nodes_) {
-    for (auto const& record : {node.left, node.right}) {
-      auto const v = value_of(record);
+  for (const auto& node : nodes_) {
+    for (const auto& record : {node.left, node.right}) {
+      const auto v = value_of(record);
       out.push_back(static_cast<char>((v >> 16) & 0xFF));
       out.push_back(static_cast<char>((v >> 8) & 0xFF));
       out.push_back(static_cast<char>(v & 0xFF));
@@ -221,7 +221,7 @@ std::string Writer::serialize(std::uint64_t build_epoch) const {
   // The metadata map, with each integer in the type the format prescribes.
   std::string meta;
   control(meta, kMap, 9);
-  auto key = [&](std::string const& name) {
+  auto key = [&](const std::string& name) {
     control(meta, kString, name.size());
     meta += name;
   };

@@ -21,7 +21,7 @@ class Writer {
   // Adds a network ("203.0.113.0/24", "2001:db8::/32", or a bare address). A more specific
   // network inserted after a wider one takes its part of it. Throws std::invalid_argument for
   // text that is no network.
-  void insert(std::string_view network, nlohmann::json const& data);
+  void insert(std::string_view network, const nlohmann::json& data);
 
   // The whole database file. libmaxminddb refuses a build time of 0.
   std::string serialize(std::uint64_t build_epoch = 1) const;
@@ -34,7 +34,7 @@ class Writer {
   struct Node {
     Record left, right;
   };
-  std::uint32_t data_offset(nlohmann::json const& data);
+  std::uint32_t data_offset(const nlohmann::json& data);
 
   std::string database_type_;
   std::string description_;
@@ -44,6 +44,6 @@ class Writer {
 };
 
 // Encodes one value in the data-section format.
-std::string encode(nlohmann::json const& value);
+std::string encode(const nlohmann::json& value);
 
 }  // namespace kestrilo::mmdb

@@ -18,17 +18,17 @@ int main(int argc, char** argv) {
   try {
     std::ifstream in(argv[2]);
     if (!in) throw std::runtime_error(std::string("cannot read ") + argv[2]);
-    auto const description = nlohmann::json::parse(in);
+    const auto description = nlohmann::json::parse(in);
     kestrilo::mmdb::Writer writer(description.at("databaseType").get<std::string>(),
                                   description.value("description", ""));
-    for (auto const& entry : description.at("networks")) {
+    for (const auto& entry : description.at("networks")) {
       writer.insert(entry.at("network").get<std::string>(), entry.at("data"));
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << writer.serialize(static_cast<std::uint64_t>(std::time(nullptr)));
     if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + argv[1]);
     return 0;
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     std::cerr << "kestrilo-mmdb-writer: " << e.what() << "\n";
     return 1;
   }

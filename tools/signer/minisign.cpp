@@ -16,8 +16,8 @@ void ensure_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-std::span<std::uint8_t const> bytes_of(std::string_view text) {
-  return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::string_view trim_line_end(std::string_view line) {
@@ -28,7 +28,7 @@ std::string_view trim_line_end(std::string_view line) {
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    auto const end = text.find('\n');
+    const auto end = text.find('\n');
     lines.push_back(trim_line_end(text.substr(0, end)));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -36,7 +36,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::array<std::uint8_t, 64> prehash(std::span<std::uint8_t const> message) {
+std::array<std::uint8_t, 64> prehash(std::span<const std::uint8_t> message) {
   std::array<std::uint8_t, 64> hash{};
   crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
   return hash;
@@ -44,7 +44,7 @@ std::array<std::uint8_t, 64> prehash(std::span<std::uint8_t const> message) {
 
 }  // namespace
 
-std::string base64_encode(std::span<std::uint8_t const> bytes) {
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
@@ -56,7 +56,7 @@ std::string base64_decode(std::string_view text) {
   ensure_sodium();
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  char const* end = nullptr;
+  const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
                         text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
@@ -82,7 +82,7 @@ SecretKey generate_secret_key() {
   return key;
 }
 
-std::string key_id_hex(KeyId const& id) {
+std::string key_id_hex(const KeyId& id) {
   // minisign reads the id as a little-endian number and prints it in hexadecimal.
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string text;
@@ -93,7 +93,7 @@ std::string key_id_hex(KeyId const& id) {
   return text;
 }
 
-std::string public_key_file(PublicKey const& key) {
+std::string public_key_file(const PublicKey& key) {
   std::vector<std::uint8_t> raw{'E', 'd'};
   raw.insert(raw.end(), key.key_id.begin(), key.key_id.end());
   raw.insert(raw.end(), key.key.begin(), key.key.end());
@@ -101,7 +101,7 @@ std::string public_key_file(PublicKey const& key) {
          base64_encode(raw) + "\n";
 }
 
-std::string public_key_setting(PublicKey const& key) {
+std::string public_key_setting(const PublicKey& key) {
   return base64_encode(bytes_of(public_key_file(key)));
 }
 
@@ -118,7 +118,7 @@ PublicKey parse_public_key(std::string_view text) {
       break;
     }
   }
-  auto const raw = base64_decode(key_line);
+  const auto raw = base64_decode(key_line);
   if (raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd') {
     throw FormatError("not a minisign Ed25519 public key");
   }
@@ -131,7 +131,7 @@ PublicKey parse_public_key(std::string_view text) {
 // Secret key layout: "Ed", KDF "\0\0" (none), checksum "B2", 32 bytes salt, 8 bytes
 // opslimit, 8 bytes memlimit, then key id (8), secret key (64) and a BLAKE2b-256 checksum
 // of "Ed" || key id || secret key (32).
-std::string secret_key_file(SecretKey const& key) {
+std::string secret_key_file(const SecretKey& key) {
   ensure_sodium();
   std::vector<std::uint8_t> raw{'E', 'd', 0, 0, 'B', '2'};
   raw.resize(raw.size() + 32 + 8 + 8, 0);
@@ -172,23 +172,23 @@ SecretKey parse_secret_key(std::string_view text) {
   std::string checked = "Ed" + raw.substr(54, 72);
   std::array<std::uint8_t, 32> checksum{};
   crypto_generichash(checksum.data(), checksum.size(),
-                     reinterpret_cast<unsigned char const*>(checked.data()), checked.size(),
+                     reinterpret_cast<const unsigned char*>(checked.data()), checked.size(),
                      nullptr, 0);
-  bool const intact = sodium_memcmp(checksum.data(), raw.data() + 126, 32) == 0;
+  const bool intact = sodium_memcmp(checksum.data(), raw.data() + 126, 32) == 0;
   sodium_memzero(raw.data(), raw.size());
   sodium_memzero(checked.data(), checked.size());
   if (!intact) throw FormatError("the secret key's checksum does not match");
   return key;
 }
 
-std::string sign(SecretKey const& key, std::span<std::uint8_t const> message,
+std::string sign(const SecretKey& key, std::span<const std::uint8_t> message,
                  std::string_view trusted_comment, std::string_view untrusted_comment) {
   ensure_sodium();
   if (trusted_comment.find('\n') != std::string_view::npos ||
       untrusted_comment.find('\n') != std::string_view::npos) {
     throw FormatError("a comment must be one line");
   }
-  auto const hash = prehash(message);
+  const auto hash = prehash(message);
   std::array<std::uint8_t, 64> signature{};
   crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), key.key.data());
 
@@ -207,10 +207,10 @@ std::string sign(SecretKey const& key, std::span<std::uint8_t const> message,
          std::string(trusted_comment) + "\n" + base64_encode(global) + "\n";
 }
 
-bool verify(PublicKey const& key, std::span<std::uint8_t const> message,
+bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
             std::string_view signature_file) {
   ensure_sodium();
-  auto const lines = lines_of(signature_file);
+  const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
     return false;
@@ -219,7 +219,7 @@ bool verify(PublicKey const& key, std::span<std::uint8_t const> message,
   try {
     signature_line = base64_decode(lines[1]);
     global = base64_decode(lines[3]);
-  } catch (FormatError const&) {
+  } catch (const FormatError&) {
     return false;
   }
   if (signature_line.size() != 74 || global.size() != 64 ||
@@ -227,16 +227,16 @@ bool verify(PublicKey const& key, std::span<std::uint8_t const> message,
       std::memcmp(signature_line.data() + 2, key.key_id.data(), 8) != 0) {
     return false;
   }
-  auto const* signature = reinterpret_cast<unsigned char const*>(signature_line.data() + 10);
-  auto const hash = prehash(message);
+  const auto* signature = reinterpret_cast<const unsigned char*>(signature_line.data() + 10);
+  const auto hash = prehash(message);
   if (crypto_sign_verify_detached(signature, hash.data(), hash.size(), key.key.data()) != 0) {
     return false;
   }
-  auto const trusted = lines[2].substr(kTrustedPrefix.size());
+  const auto trusted = lines[2].substr(kTrustedPrefix.size());
   std::string global_message(signature_line.data() + 10, 64);
   global_message.append(trusted);
-  return crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global.data()),
-                                     reinterpret_cast<unsigned char const*>(global_message.data()),
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+                                     reinterpret_cast<const unsigned char*>(global_message.data()),
                                      global_message.size(), key.key.data()) == 0;
 }
 

@@ -31,7 +31,7 @@ namespace ms = kestrilo::minisign;
 
 namespace {
 
-std::string read_file(fs::path const& path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
   std::stringstream text;
@@ -39,10 +39,10 @@ std::string read_file(fs::path const& path) {
   return text.str();
 }
 
-void write_file(fs::path const& path, std::string const& text, mode_t mode) {
+void write_file(const fs::path& path, const std::string& text, mode_t mode) {
   // Created with its final mode, so that a secret is never readable by others, not even briefly.
   std::FILE* out = nullptr;
-  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd >= 0) out = ::fdopen(fd, "wb");
   if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
       std::fclose(out) != 0) {
@@ -51,8 +51,8 @@ void write_file(fs::path const& path, std::string const& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-std::span<std::uint8_t const> bytes(std::string const& text) {
-  return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+std::span<const std::uint8_t> bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 struct Args {
@@ -66,7 +66,7 @@ Args parse(int argc, char** argv) {
   if (argc < 2) throw std::invalid_argument("no command");
   args.command = argv[1];
   for (int i = 2; i < argc; ++i) {
-    std::string const flag = argv[i];
+    const std::string flag = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
       return argv[++i];
@@ -97,13 +97,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   try {
-    auto const args = parse(argc, argv);
+    const auto args = parse(argc, argv);
     if (args.command == "generate") {
       if (args.secret_key.empty() || args.public_key.empty()) return usage();
       if (fs::exists(args.secret_key)) {
         throw std::runtime_error(args.secret_key + " exists already; not overwriting a key");
       }
-      auto const key = ms::generate_secret_key();
+      const auto key = ms::generate_secret_key();
       write_file(args.secret_key, ms::secret_key_file(key), 0600);
       write_file(args.public_key, ms::public_key_file(key.public_key()), 0644);
       std::cout << ms::public_key_setting(key.public_key()) << "\n";
@@ -111,15 +111,15 @@ int main(int argc, char** argv) {
     }
     if (args.command == "sign") {
       if (args.secret_key.empty() || args.files.empty()) return usage();
-      auto const key = ms::parse_secret_key(read_file(args.secret_key));
-      for (auto const& file : args.files) {
-        auto const content = read_file(file);
+      const auto key = ms::parse_secret_key(read_file(args.secret_key));
+      for (const auto& file : args.files) {
+        const auto content = read_file(file);
         std::string trusted = args.trusted_comment;
         if (trusted.empty()) {
           trusted = "timestamp:" + std::to_string(std::time(nullptr)) +
                     "\tfile:" + file.filename().string() + "\thashed";
         }
-        auto const signature =
+        const auto signature =
             ms::sign(key, bytes(content), trusted, "signature from kestrilo-signer secret key");
         write_file(file.string() + ".minisig", signature, 0644);
         std::cout << file.string() << ".minisig\n";
@@ -128,11 +128,11 @@ int main(int argc, char** argv) {
     }
     if (args.command == "verify") {
       if (args.public_key.empty() || args.files.size() != 1) return usage();
-      std::string const key_text =
+      const std::string key_text =
           fs::exists(args.public_key) ? read_file(args.public_key) : args.public_key;
-      auto const key = ms::parse_public_key(key_text);
-      auto const& file = args.files.front();
-      bool const ok =
+      const auto key = ms::parse_public_key(key_text);
+      const auto& file = args.files.front();
+      const bool ok =
           ms::verify(key, bytes(read_file(file)), read_file(file.string() + ".minisig"));
       std::cout << (ok ? "signature verified\n" : "signature does not verify\n");
       return ok ? 0 : 1;
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     return usage();
-  } catch (std::invalid_argument const& e) {
+  } catch (const std::invalid_argument& e) {
     std::cerr << "kestrilo-signer: " << e.what() << "\n";
     return usage();
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     std::cerr << "kestrilo-signer: " << e.what() << "\n";
     return 1;
   }

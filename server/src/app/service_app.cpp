@@ -23,11 +23,11 @@ namespace kestrilo::service {
 
 namespace {
 
-constexpr char const* kZoneTable = "/usr/share/zoneinfo/zone.tab";
+constexpr const char* kZoneTable = "/usr/share/zoneinfo/zone.tab";
 
-IpLocator open_locator(ServiceConfig const& config, JsonLog& log) {
+IpLocator open_locator(const ServiceConfig& config, JsonLog& log) {
   std::vector<GeoDatabase> cities;
-  for (auto const& path : config.geo_databases) {
+  for (const auto& path : config.geo_databases) {
     cities.emplace_back(path);
     log.info("address_database", {{"path", path.string()}, {"type", cities.back().type()}});
   }
@@ -38,7 +38,7 @@ IpLocator open_locator(ServiceConfig const& config, JsonLog& log) {
              {{"effect", "answers carry the address, score and quality only"}});
   }
   ZoneTable zones;
-  std::string const zone_path = config.section("geo").value("zoneTable", kZoneTable);
+  const std::string zone_path = config.section("geo").value("zoneTable", kZoneTable);
   if (std::filesystem::exists(zone_path)) zones = ZoneTable::load(zone_path);
   return IpLocator(std::move(cities), std::move(asn), std::move(zones));
 }
@@ -51,7 +51,7 @@ struct ServiceApp::State {
   IpLocator locator;
   ClientAddressResolver clients;
   // Set by the account module; the IP endpoint asks it when it requires a signed-in caller.
-  AccessTokenVerifier const* access_tokens = nullptr;
+  const AccessTokenVerifier* access_tokens = nullptr;
   DesktopConfigSource desktop_config_source;
   ReleaseCatalog releases;
   std::optional<accounts::AccountModule> accounts;
@@ -71,7 +71,7 @@ struct ServiceApp::State {
 
   Router routes() {
     Router router;
-    auto const& api = config.api_base_path;
+    const auto& api = config.api_base_path;
 
     accounts.emplace(config, log);
     accounts->add_routes(router, api);
@@ -79,16 +79,16 @@ struct ServiceApp::State {
 
     ip.emplace(locator, RiskHeuristic(config.hosting_asns), clients, access_tokens,
                IpHandler::Options{config.ip_require_access_token});
-    router.get(api + "/ip", [this](RequestContext const& c) { return ip->ip_information(c); });
+    router.get(api + "/ip", [this](const RequestContext& c) { return ip->ip_information(c); });
 
     desktop_config.emplace(desktop_config_source);
     router.get("/v1/desktop-config.json",
-               [this](RequestContext const& c) { return desktop_config->desktop_config(c); });
+               [this](const RequestContext& c) { return desktop_config->desktop_config(c); });
 
     update_feed.emplace(
         releases, PackageAddresses{config.public_base_url, config.service_hosts, config.listen});
     boost::system::error_code ec;
-    auto const listen = boost::asio::ip::make_address(config.listen, ec);
+    const auto listen = boost::asio::ip::make_address(config.listen, ec);
     if (config.public_base_url.empty() && config.service_hosts.empty() && !ec &&
         listen.is_unspecified()) {
       log.warn("package_addresses_unset",
@@ -98,9 +98,9 @@ struct ServiceApp::State {
                  "or serviceHosts"}});
     }
     router.get("/v1/latest.json",
-               [this](RequestContext const& c) { return update_feed->latest(c); });
+               [this](const RequestContext& c) { return update_feed->latest(c); });
     router.get("/v1/releases/:release/:file",
-               [this](RequestContext const& c) { return update_feed->package(c); });
+               [this](const RequestContext& c) { return update_feed->package(c); });
 
     return router;
   }
@@ -118,7 +118,7 @@ ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
 ServiceApp::~ServiceApp() = default;
 
 int ServiceApp::run() {
-  auto const& config = state_->config;
+  const auto& config = state_->config;
   ServerOptions options;
   options.listen = config.listen;
   options.port = config.port;

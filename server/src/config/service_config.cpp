@@ -13,27 +13,27 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void fail(std::string const& message) { throw std::invalid_argument(message); }
+[[noreturn]] void fail(const std::string& message) { throw std::invalid_argument(message); }
 
-std::uint16_t parse_port(std::string_view text, std::string const& what) {
+std::uint16_t parse_port(std::string_view text, const std::string& what) {
   unsigned value = 0;
-  auto const [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (err != std::errc() || end != text.data() + text.size() || value > 65535) {
     fail(what + ": not a port number: \"" + std::string(text) + "\"");
   }
   return static_cast<std::uint16_t>(value);
 }
 
-fs::path resolve(fs::path const& base_dir, std::string const& value) {
+fs::path resolve(const fs::path& base_dir, const std::string& value) {
   fs::path path(value);
   return path.is_absolute() || base_dir.empty() ? path : base_dir / path;
 }
 
 template <typename T>
-T get(json const& object, char const* key, std::string const& where) {
+T get(const json& object, const char* key, const std::string& where) {
   try {
     return object.at(key).get<T>();
-  } catch (json::exception const&) {
+  } catch (const json::exception&) {
     fail("configuration " + where + key + " has the wrong type");
   }
 }
@@ -43,9 +43,9 @@ std::string normalised_origin(std::string origin) {
   return origin;
 }
 
-void apply_limits(ConnectionLimits& limits, json const& section) {
+void apply_limits(ConnectionLimits& limits, const json& section) {
   if (!section.is_object()) fail("configuration limits must be an object");
-  std::string const where = "limits.";
+  const std::string where = "limits.";
   if (section.contains("bodyBytes"))
     limits.body_bytes = get<std::size_t>(section, "bodyBytes", where);
   if (section.contains("headerBytes")) {
@@ -70,34 +70,34 @@ void apply_limits(ConnectionLimits& limits, json const& section) {
   if (limits.pipeline_limit == 0) fail("configuration limits.pipelineLimit must be at least 1");
 }
 
-json read_json_file(fs::path const& path) {
+json read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read configuration file " + path.string());
   std::stringstream text;
   text << in.rdbuf();
   try {
     return json::parse(text.str());
-  } catch (json::parse_error const& e) {
+  } catch (const json::parse_error& e) {
     fail("configuration file " + path.string() + " is not JSON: " + e.what());
   }
 }
 
 }  // namespace
 
-json ServiceConfig::section(std::string const& name) const {
-  auto const it = file.find(name);
+json ServiceConfig::section(const std::string& name) const {
+  const auto it = file.find(name);
   if (it == file.end() || !it->is_object()) return json::object();
   return *it;
 }
 
-void apply_config_file(ServiceConfig& config, json const& doc, fs::path const& base_dir) {
+void apply_config_file(ServiceConfig& config, const json& doc, const fs::path& base_dir) {
   if (!doc.is_object()) fail("the configuration file must hold a JSON object");
-  std::string const top;
+  const std::string top;
   if (doc.contains("listen")) config.listen = get<std::string>(doc, "listen", top);
   if (doc.contains("port"))
     config.port = parse_port(std::to_string(get<unsigned>(doc, "port", top)), "port");
   if (doc.contains("tls")) {
-    auto const& tls = doc.at("tls");
+    const auto& tls = doc.at("tls");
     if (tls.contains("certificate")) {
       config.tls_certificate = resolve(base_dir, get<std::string>(tls, "certificate", "tls."));
     }
@@ -107,7 +107,7 @@ void apply_config_file(ServiceConfig& config, json const& doc, fs::path const& b
   }
   if (doc.contains("trustedProxies")) {
     config.trusted_proxies.clear();
-    for (auto const& entry : get<std::vector<std::string>>(doc, "trustedProxies", top)) {
+    for (const auto& entry : get<std::vector<std::string>>(doc, "trustedProxies", top)) {
       config.trusted_proxies.push_back(IpNetwork::parse(entry));
     }
   }
@@ -132,10 +132,10 @@ void apply_config_file(ServiceConfig& config, json const& doc, fs::path const& b
     config.log_level = parse_log_level(get<std::string>(doc, "logLevel", top));
   if (doc.contains("accessLog")) config.access_log = get<bool>(doc, "accessLog", top);
   if (doc.contains("geo")) {
-    auto const& geo = doc.at("geo");
+    const auto& geo = doc.at("geo");
     if (geo.contains("databases")) {
       config.geo_databases.clear();
-      for (auto const& path : get<std::vector<std::string>>(geo, "databases", "geo.")) {
+      for (const auto& path : get<std::vector<std::string>>(geo, "databases", "geo.")) {
         config.geo_databases.push_back(resolve(base_dir, path));
       }
     }
@@ -147,20 +147,20 @@ void apply_config_file(ServiceConfig& config, json const& doc, fs::path const& b
     }
   }
   if (doc.contains("ip")) {
-    auto const& ip = doc.at("ip");
+    const auto& ip = doc.at("ip");
     if (ip.contains("requireAccessToken")) {
       config.ip_require_access_token = get<bool>(ip, "requireAccessToken", "ip.");
     }
   }
   if (doc.contains("remoteConfig")) {
-    auto const& remote = doc.at("remoteConfig");
+    const auto& remote = doc.at("remoteConfig");
     if (remote.contains("file")) {
       config.remote_config_file =
           resolve(base_dir, get<std::string>(remote, "file", "remoteConfig."));
     }
   }
   if (doc.contains("updates")) {
-    auto const& updates = doc.at("updates");
+    const auto& updates = doc.at("updates");
     if (updates.contains("releasesDir")) {
       config.releases_dir = resolve(base_dir, get<std::string>(updates, "releasesDir", "updates."));
     }
@@ -185,7 +185,7 @@ std::string usage_text() {
          "  --help                 this text\n";
 }
 
-ServiceConfig load_service_config(int argc, char const* const* argv) {
+ServiceConfig load_service_config(int argc, const char* const* argv) {
   ServiceConfig config;
   std::vector<std::string_view> args(argv + 1, argv + argc);
 
@@ -197,7 +197,7 @@ ServiceConfig load_service_config(int argc, char const* const* argv) {
   // The file first, so that every flag overrides it wherever it stands.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config") {
-      fs::path const path = value_of(i);
+      const fs::path path = value_of(i);
       apply_config_file(config, read_json_file(path), fs::absolute(path).parent_path());
       config.file_path = path;
     }
@@ -206,7 +206,7 @@ ServiceConfig load_service_config(int argc, char const* const* argv) {
   bool trusted_from_flags = false;
   bool geo_from_flags = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    auto const flag = args[i];
+    const auto flag = args[i];
     if (flag == "--config") {
       ++i;
     } else if (flag == "--listen") {

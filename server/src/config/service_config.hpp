@@ -56,16 +56,16 @@ struct ServiceConfig {
   std::optional<std::filesystem::path> file_path;
 
   // A section of the configuration file, or an empty object.
-  nlohmann::json section(std::string const& name) const;
+  nlohmann::json section(const std::string& name) const;
 };
 
 // Reads the flags (--config first, then the rest over the file's values). Throws
 // std::invalid_argument with a message naming the flag or key that is wrong.
-ServiceConfig load_service_config(int argc, char const* const* argv);
+ServiceConfig load_service_config(int argc, const char* const* argv);
 
 // Applies one configuration document over `config` (exposed for tests).
-void apply_config_file(ServiceConfig& config, nlohmann::json const& document,
-                       std::filesystem::path const& base_dir);
+void apply_config_file(ServiceConfig& config, const nlohmann::json& document,
+                       const std::filesystem::path& base_dir);
 
 std::string usage_text();
 

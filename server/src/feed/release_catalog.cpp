@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> read_text(fs::path const& path) {
+std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
@@ -22,13 +22,13 @@ std::optional<std::string> read_text(fs::path const& path) {
   return text.str();
 }
 
-std::span<std::uint8_t const> bytes(std::string const& text) {
-  return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+std::span<const std::uint8_t> bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
 
-bool is_safe_name(std::string const& name) {
+bool is_safe_name(const std::string& name) {
   return !name.empty() && name.size() <= 255 && name[0] != '.' &&
          name.find_first_not_of(
              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
@@ -38,23 +38,23 @@ bool is_safe_name(std::string const& name) {
 ReleaseCatalog::ReleaseCatalog(fs::path folder, JsonLog& log)
     : folder_(std::move(folder)), log_(log) {}
 
-std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
-  auto const folder = dir.filename().string();
-  auto const manifest_path = dir / "release.json";
+std::optional<Release> ReleaseCatalog::read_release(const fs::path& dir) const {
+  const auto folder = dir.filename().string();
+  const auto manifest_path = dir / "release.json";
   std::error_code ec;
-  auto const modified = fs::last_write_time(manifest_path, ec);
-  auto skip = [&](std::string const& why) -> std::optional<Release> {
+  const auto modified = fs::last_write_time(manifest_path, ec);
+  auto skip = [&](const std::string& why) -> std::optional<Release> {
     report_skipped(folder, ec ? 0 : modified.time_since_epoch().count(), why);
     return std::nullopt;
   };
   if (!is_safe_name(folder)) return skip("folder name");
-  auto const text = read_text(manifest_path);
+  const auto text = read_text(manifest_path);
   if (!text) return std::nullopt;  // not published (yet)
 
   json manifest;
   try {
     manifest = json::parse(*text);
-  } catch (json::parse_error const&) {
+  } catch (const json::parse_error&) {
     return skip("release.json is not JSON");
   }
   if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()) {
@@ -63,7 +63,7 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
   Release release;
   release.folder = folder;
   release.version = manifest["version"];
-  auto const semver = formats::SemanticVersion::parse(release.version);
+  const auto semver = formats::SemanticVersion::parse(release.version);
   if (!semver) return skip("version \"" + release.version + "\" is not a semantic version");
   release.semver = *semver;
   if (manifest.contains("notes")) {
@@ -72,7 +72,7 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
   }
   if (manifest.contains("pub_date")) {
     // The updater refuses the whole feed document over a date in any other form.
-    auto const& date = manifest["pub_date"];
+    const auto& date = manifest["pub_date"];
     if (!date.is_string() || !formats::is_rfc3339(date.get<std::string>())) {
       return skip("pub_date " + date.dump() +
                   " is not an RFC 3339 date-time such as \"2026-12-01T09:00:00Z\"");
@@ -85,7 +85,7 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
       manifest["platforms"].empty()) {
     return skip("no platforms");
   }
-  for (auto const& [target, entry] : manifest["platforms"].items()) {
+  for (const auto& [target, entry] : manifest["platforms"].items()) {
     if (!entry.is_object()) return skip("platform " + target + " is not an object");
     Release::Package package;
     if (entry.contains("file")) {
@@ -96,7 +96,7 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
       if (!fs::is_regular_file(dir / package.file)) {
         return skip("package " + package.file + " is missing");
       }
-      auto const signature = read_text(dir / (package.file + ".minisig"));
+      const auto signature = read_text(dir / (package.file + ".minisig"));
       if (!signature || signature->empty()) {
         return skip("package " + package.file + " has no .minisig signature");
       }
@@ -114,8 +114,8 @@ std::optional<Release> ReleaseCatalog::read_release(fs::path const& dir) const {
   return release;
 }
 
-void ReleaseCatalog::report_skipped(std::string const& folder, std::int64_t modified,
-                                    std::string const& reason) const {
+void ReleaseCatalog::report_skipped(const std::string& folder, std::int64_t modified,
+                                    const std::string& reason) const {
   // The folder is read at every question: one line per folder, state of its release.json and
   // reason, not one per request.
   std::string key = folder + '\n' + std::to_string(modified) + '\n' + reason;
@@ -130,7 +130,7 @@ void ReleaseCatalog::report_skipped(std::string const& folder, std::int64_t modi
 std::vector<Release> ReleaseCatalog::releases() const {
   std::vector<Release> found;
   std::error_code ec;
-  for (auto const& entry : fs::directory_iterator(folder_, ec)) {
+  for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     if (!entry.is_directory()) continue;
     if (auto release = read_release(entry.path())) found.push_back(std::move(*release));
   }
@@ -145,20 +145,20 @@ std::optional<Release> ReleaseCatalog::newest() const {
   return best;
 }
 
-std::optional<fs::path> ReleaseCatalog::package_file(std::string const& folder,
-                                                     std::string const& file) const {
+std::optional<fs::path> ReleaseCatalog::package_file(const std::string& folder,
+                                                     const std::string& file) const {
   if (!is_safe_name(folder) || !is_safe_name(file)) return std::nullopt;
-  auto const release = read_release(folder_ / folder);
+  const auto release = read_release(folder_ / folder);
   if (!release) return std::nullopt;
-  for (auto const& [target, package] : release->platforms) {
+  for (const auto& [target, package] : release->platforms) {
     if (package.file == file) return folder_ / folder / file;
   }
   return std::nullopt;
 }
 
-json ReleaseCatalog::feed_document(Release const& release, std::string const& base_url) {
+json ReleaseCatalog::feed_document(const Release& release, const std::string& base_url) {
   json platforms = json::object();
-  for (auto const& [target, package] : release.platforms) {
+  for (const auto& [target, package] : release.platforms) {
     std::string url = package.url;
     if (!package.file.empty())
       url = base_url + "/v1/releases/" + release.folder + "/" + package.file;

@@ -57,16 +57,16 @@ class ReleaseCatalog {
   // The greatest version, or nullopt while none is published.
   std::optional<Release> newest() const;
   // A package file of a published release, or nullopt.
-  std::optional<std::filesystem::path> package_file(std::string const& folder,
-                                                    std::string const& file) const;
+  std::optional<std::filesystem::path> package_file(const std::string& folder,
+                                                    const std::string& file) const;
 
   // The update feed's document for a release; `base_url` is what package addresses start with.
-  static nlohmann::json feed_document(Release const& release, std::string const& base_url);
+  static nlohmann::json feed_document(const Release& release, const std::string& base_url);
 
  private:
-  std::optional<Release> read_release(std::filesystem::path const& dir) const;
-  void report_skipped(std::string const& folder, std::int64_t modified,
-                      std::string const& reason) const;
+  std::optional<Release> read_release(const std::filesystem::path& dir) const;
+  void report_skipped(const std::string& folder, std::int64_t modified,
+                      const std::string& reason) const;
 
   // Skipped releases already reported; forgotten wholesale past this many.
   static constexpr std::size_t kReportedLimit = 1024;
@@ -78,6 +78,6 @@ class ReleaseCatalog {
 };
 
 // Release folder and file names: letters, digits, ".", "_" and "-", not starting with ".".
-bool is_safe_name(std::string const& name);
+bool is_safe_name(const std::string& name);
 
 }  // namespace kestrilo::service

@@ -7,8 +7,8 @@ namespace kestrilo::service {
 
 std::optional<std::string> country_name(std::string_view code) {
   if (code.size() != 2) return std::nullopt;
-  std::string const region{static_cast<char>(code[0] & ~0x20), static_cast<char>(code[1] & ~0x20)};
-  icu::Locale const locale("", region.c_str());
+  const std::string region{static_cast<char>(code[0] & ~0x20), static_cast<char>(code[1] & ~0x20)};
+  const icu::Locale locale("", region.c_str());
   icu::UnicodeString name;
   locale.getDisplayCountry(icu::Locale::getEnglish(), name);
   std::string text;

@@ -11,7 +11,7 @@ namespace kestrilo::service {
 
 namespace {
 
-std::optional<std::string> text_at(MMDB_entry_s entry, char const* const* path) {
+std::optional<std::string> text_at(MMDB_entry_s entry, const char* const* path) {
   MMDB_entry_data_s data{};
   if (MMDB_aget_value(&entry, &data, path) != MMDB_SUCCESS || !data.has_data ||
       data.type != MMDB_DATA_TYPE_UTF8_STRING || data.data_size == 0) {
@@ -20,7 +20,7 @@ std::optional<std::string> text_at(MMDB_entry_s entry, char const* const* path) 
   return std::string(data.utf8_string, data.data_size);
 }
 
-std::optional<double> number_at(MMDB_entry_s entry, char const* const* path) {
+std::optional<double> number_at(MMDB_entry_s entry, const char* const* path) {
   MMDB_entry_data_s data{};
   if (MMDB_aget_value(&entry, &data, path) != MMDB_SUCCESS || !data.has_data) return std::nullopt;
   switch (data.type) {
@@ -43,10 +43,10 @@ std::optional<double> number_at(MMDB_entry_s entry, char const* const* path) {
 
 // The value at the first of several key paths that holds one of the wanted kind.
 template <typename Read>
-auto first_of(MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths,
+auto first_of(MMDB_entry_s entry, std::initializer_list<std::initializer_list<const char*>> paths,
               Read read) -> decltype(read(entry, nullptr)) {
-  for (auto const& path : paths) {
-    std::vector<char const*> keys(path);
+  for (const auto& path : paths) {
+    std::vector<const char*> keys(path);
     keys.push_back(nullptr);
     if (auto value = read(entry, keys.data())) return value;
   }
@@ -54,20 +54,20 @@ auto first_of(MMDB_entry_s entry, std::initializer_list<std::initializer_list<ch
 }
 
 std::optional<std::string> first_text(
-    MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths) {
+    MMDB_entry_s entry, std::initializer_list<std::initializer_list<const char*>> paths) {
   return first_of(entry, paths, text_at);
 }
 
 std::optional<double> first_number(
-    MMDB_entry_s entry, std::initializer_list<std::initializer_list<char const*>> paths) {
+    MMDB_entry_s entry, std::initializer_list<std::initializer_list<const char*>> paths) {
   return first_of(entry, paths, number_at);
 }
 
 }  // namespace
 
-GeoDatabase::GeoDatabase(std::filesystem::path const& path)
+GeoDatabase::GeoDatabase(const std::filesystem::path& path)
     : db_(std::make_unique<MMDB_s>()), path_(path) {
-  int const status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, db_.get());
+  const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, db_.get());
   if (status != MMDB_SUCCESS) {
     db_.reset();
     throw std::runtime_error("cannot open the address database " + path.string() + ": " +
@@ -91,27 +91,27 @@ GeoDatabase& GeoDatabase::operator=(GeoDatabase&& other) noexcept {
   return *this;
 }
 
-std::optional<GeoRecord> GeoDatabase::lookup(boost::asio::ip::address const& address) const {
+std::optional<GeoRecord> GeoDatabase::lookup(const boost::asio::ip::address& address) const {
   sockaddr_storage storage{};
   if (address.is_v4()) {
     // An IPv6 database finds IPv4 addresses in its ::a.b.c.d subtree by itself.
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
-    auto const bytes = address.to_v4().to_bytes();
+    const auto bytes = address.to_v4().to_bytes();
     std::memcpy(&in->sin_addr, bytes.data(), bytes.size());
   } else {
     if (db_->metadata.ip_version == 4) return std::nullopt;
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
-    auto const bytes = address.to_v6().to_bytes();
+    const auto bytes = address.to_v6().to_bytes();
     std::memcpy(&in6->sin6_addr, bytes.data(), bytes.size());
   }
   int error = MMDB_SUCCESS;
-  auto const result =
-      MMDB_lookup_sockaddr(db_.get(), reinterpret_cast<sockaddr const*>(&storage), &error);
+  const auto result =
+      MMDB_lookup_sockaddr(db_.get(), reinterpret_cast<const sockaddr*>(&storage), &error);
   if (error != MMDB_SUCCESS || !result.found_entry) return std::nullopt;
 
-  auto const entry = result.entry;
+  const auto entry = result.entry;
   GeoRecord record;
   record.country_code = first_text(
       entry, {{"country", "iso_code"}, {"country_code"}, {"registered_country", "iso_code"}});

@@ -30,15 +30,15 @@ struct GeoRecord {
 class GeoDatabase {
  public:
   // Throws std::runtime_error naming the file and libmaxminddb's reason.
-  explicit GeoDatabase(std::filesystem::path const& path);
+  explicit GeoDatabase(const std::filesystem::path& path);
   ~GeoDatabase();
   GeoDatabase(GeoDatabase&&) noexcept;
   GeoDatabase& operator=(GeoDatabase&&) noexcept;
 
   // nullopt when the database holds no entry for the address.
-  std::optional<GeoRecord> lookup(boost::asio::ip::address const& address) const;
-  std::string const& type() const { return type_; }
-  std::filesystem::path const& path() const { return path_; }
+  std::optional<GeoRecord> lookup(const boost::asio::ip::address& address) const;
+  const std::string& type() const { return type_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::unique_ptr<MMDB_s> db_;

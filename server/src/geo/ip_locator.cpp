@@ -8,9 +8,9 @@ IpLocator::IpLocator(std::vector<GeoDatabase> city_databases,
                      std::optional<GeoDatabase> asn_database, ZoneTable zones)
     : cities_(std::move(city_databases)), asn_(std::move(asn_database)), zones_(std::move(zones)) {}
 
-GeoRecord IpLocator::locate(boost::asio::ip::address const& address) const {
+GeoRecord IpLocator::locate(const boost::asio::ip::address& address) const {
   GeoRecord record;
-  for (auto const& database : cities_) {
+  for (const auto& database : cities_) {
     if (auto found = database.lookup(address)) {
       record = std::move(*found);
       break;

@@ -19,7 +19,7 @@ class IpLocator {
   IpLocator(std::vector<GeoDatabase> city_databases, std::optional<GeoDatabase> asn_database,
             ZoneTable zones);
 
-  GeoRecord locate(boost::asio::ip::address const& address) const;
+  GeoRecord locate(const boost::asio::ip::address& address) const;
 
  private:
   std::vector<GeoDatabase> cities_;

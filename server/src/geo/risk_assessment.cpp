@@ -11,10 +11,10 @@ namespace kestrilo::service {
 namespace {
 
 // IANA special-purpose blocks that never source public traffic.
-std::vector<IpNetwork> const& special_blocks() {
-  static std::vector<IpNetwork> const blocks = [] {
+const std::vector<IpNetwork>& special_blocks() {
+  static const std::vector<IpNetwork> blocks = [] {
     std::vector<IpNetwork> list;
-    for (auto const* text :
+    for (const auto* text :
          {"0.0.0.0/8",       "10.0.0.0/8",     "100.64.0.0/10", "127.0.0.0/8",    "169.254.0.0/16",
           "172.16.0.0/12",   "192.0.0.0/24",   "192.0.2.0/24",  "192.168.0.0/16", "198.18.0.0/15",
           "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4",   "240.0.0.0/4",    "::/128",
@@ -27,8 +27,8 @@ std::vector<IpNetwork> const& special_blocks() {
   return blocks;
 }
 
-bool contains_word(std::string const& text, std::string_view word) {
-  auto const it =
+bool contains_word(const std::string& text, std::string_view word) {
+  const auto it =
       std::search(text.begin(), text.end(), word.begin(), word.end(),
                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   return it != text.end();
@@ -36,16 +36,16 @@ bool contains_word(std::string const& text, std::string_view word) {
 
 }  // namespace
 
-bool is_special_purpose(boost::asio::ip::address const& address) {
-  auto const plain = unmap(address);
+bool is_special_purpose(const boost::asio::ip::address& address) {
+  const auto plain = unmap(address);
   return std::any_of(special_blocks().begin(), special_blocks().end(),
-                     [&](IpNetwork const& block) { return block.contains(plain); });
+                     [&](const IpNetwork& block) { return block.contains(plain); });
 }
 
 RiskHeuristic::RiskHeuristic(std::vector<std::uint32_t> hosting_asns)
     : hosting_asns_(std::move(hosting_asns)) {}
 
-bool RiskHeuristic::is_hosting(GeoRecord const& location) const {
+bool RiskHeuristic::is_hosting(const GeoRecord& location) const {
   if (location.asn &&
       std::find(hosting_asns_.begin(), hosting_asns_.end(), *location.asn) != hosting_asns_.end()) {
     return true;
@@ -57,9 +57,9 @@ bool RiskHeuristic::is_hosting(GeoRecord const& location) const {
   return false;
 }
 
-RiskAssessment RiskHeuristic::assess(RiskInputs const& inputs) const {
+RiskAssessment RiskHeuristic::assess(const RiskInputs& inputs) const {
   double score = 0.10;
-  bool const special = is_special_purpose(inputs.address);
+  const bool special = is_special_purpose(inputs.address);
   if (special) score += 0.50;
   if (is_hosting(inputs.location)) score += 0.35;
   if (!special && !inputs.location.country_code) score += 0.15;

@@ -26,7 +26,7 @@ namespace kestrilo::service {
 // 0.65, "low" from 0.65 on.
 struct RiskInputs {
   boost::asio::ip::address address;
-  GeoRecord const& location;
+  const GeoRecord& location;
   bool forwarding_headers = false;
 };
 
@@ -38,14 +38,14 @@ struct RiskAssessment {
 class RiskHeuristic {
  public:
   explicit RiskHeuristic(std::vector<std::uint32_t> hosting_asns = {});
-  RiskAssessment assess(RiskInputs const& inputs) const;
+  RiskAssessment assess(const RiskInputs& inputs) const;
 
  private:
-  bool is_hosting(GeoRecord const& location) const;
+  bool is_hosting(const GeoRecord& location) const;
   std::vector<std::uint32_t> hosting_asns_;
 };
 
 // True for addresses that cannot appear as a source on the public internet.
-bool is_special_purpose(boost::asio::ip::address const& address);
+bool is_special_purpose(const boost::asio::ip::address& address);
 
 }  // namespace kestrilo::service

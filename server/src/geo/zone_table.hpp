@@ -17,7 +17,7 @@ class ZoneTable {
  public:
   ZoneTable() = default;
   // Throws std::runtime_error when the file cannot be read.
-  static ZoneTable load(std::filesystem::path const& path);
+  static ZoneTable load(const std::filesystem::path& path);
   static ZoneTable parse(std::string_view text);
 
   std::optional<std::string> zone_for(std::string_view country_code, std::optional<double> latitude,

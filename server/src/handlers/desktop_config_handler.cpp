@@ -6,10 +6,10 @@ namespace kestrilo::service {
 
 namespace http = boost::beast::http;
 
-DesktopConfigHandler::DesktopConfigHandler(DesktopConfigSource const& source) : source_(source) {}
+DesktopConfigHandler::DesktopConfigHandler(const DesktopConfigSource& source) : source_(source) {}
 
-Response DesktopConfigHandler::desktop_config(RequestContext const& context) const {
-  auto param = [&](char const* name) {
+Response DesktopConfigHandler::desktop_config(const RequestContext& context) const {
+  auto param = [&](const char* name) {
     auto value = context.query_param(name).value_or("");
     if (value.size() > max_parameter_length) {
       throw HttpError(http::status::bad_request, std::string("Parameter ") + name + " too long");

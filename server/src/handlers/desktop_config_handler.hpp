@@ -9,15 +9,15 @@ namespace kestrilo::service {
 // GET /v1/desktop-config.json?channel=&platform=&appVersion=&installationId=
 class DesktopConfigHandler {
  public:
-  explicit DesktopConfigHandler(DesktopConfigSource const& source);
+  explicit DesktopConfigHandler(const DesktopConfigSource& source);
 
-  Response desktop_config(RequestContext const& context) const;
+  Response desktop_config(const RequestContext& context) const;
 
   // Longest value accepted for any of the query parameters.
   static constexpr std::size_t max_parameter_length = 128;
 
  private:
-  DesktopConfigSource const& source_;
+  const DesktopConfigSource& source_;
 };
 
 }  // namespace kestrilo::service

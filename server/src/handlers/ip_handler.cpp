@@ -8,8 +8,8 @@ namespace kestrilo::service {
 
 namespace http = boost::beast::http;
 
-IpHandler::IpHandler(IpLocator const& locator, RiskHeuristic risk,
-                     ClientAddressResolver const& clients, AccessTokenVerifier const* verifier,
+IpHandler::IpHandler(const IpLocator& locator, RiskHeuristic risk,
+                     const ClientAddressResolver& clients, const AccessTokenVerifier* verifier,
                      Options options)
     : locator_(locator),
       risk_(std::move(risk)),
@@ -17,29 +17,29 @@ IpHandler::IpHandler(IpLocator const& locator, RiskHeuristic risk,
       verifier_(verifier),
       options_(options) {}
 
-bool IpHandler::carries_forwarding_headers(RequestContext const& context) const {
+bool IpHandler::carries_forwarding_headers(const RequestContext& context) const {
   if (clients_.is_trusted(context.peer)) {
     // Our own reverse proxy wrote the forwarding header; it tells of another proxy only when
     // hops stand in it in front of the client it names.
     return clients_.resolve_chain(context.request, context.peer).forwarded_from_beyond;
   }
-  for (auto const* name : {"Via", "Forwarded", "X-Forwarded-For", "X-Real-IP", "X-Client-IP",
+  for (const auto* name : {"Via", "Forwarded", "X-Forwarded-For", "X-Real-IP", "X-Client-IP",
                            "Client-IP", "X-Proxy-ID", "X-ProxyUser-Ip"}) {
     if (context.header(name)) return true;
   }
   return false;
 }
 
-Response IpHandler::ip_information(RequestContext const& context) const {
+Response IpHandler::ip_information(const RequestContext& context) const {
   if (options_.require_access_token) {
-    auto const token = context.bearer_token();
+    const auto token = context.bearer_token();
     if (!token || !verifier_ || !verifier_->is_valid(*token)) {
       throw HttpError(http::status::unauthorized, "Unauthorized");
     }
   }
 
-  auto const location = locator_.locate(context.client);
-  auto const risk = risk_.assess({context.client, location, carries_forwarding_headers(context)});
+  const auto location = locator_.locate(context.client);
+  const auto risk = risk_.assess({context.client, location, carries_forwarding_headers(context)});
 
   nlohmann::json answer = {
       {"ip", context.client.to_string()}, {"score", risk.score}, {"quality", risk.quality}};

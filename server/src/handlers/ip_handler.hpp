@@ -18,18 +18,18 @@ class IpHandler {
     bool require_access_token = false;  // answer 401 unless a valid bearer token comes along
   };
 
-  IpHandler(IpLocator const& locator, RiskHeuristic risk, ClientAddressResolver const& clients,
-            AccessTokenVerifier const* verifier, Options options);
+  IpHandler(const IpLocator& locator, RiskHeuristic risk, const ClientAddressResolver& clients,
+            const AccessTokenVerifier* verifier, Options options);
 
-  Response ip_information(RequestContext const& context) const;
+  Response ip_information(const RequestContext& context) const;
 
  private:
-  bool carries_forwarding_headers(RequestContext const& context) const;
+  bool carries_forwarding_headers(const RequestContext& context) const;
 
-  IpLocator const& locator_;
+  const IpLocator& locator_;
   RiskHeuristic risk_;
-  ClientAddressResolver const& clients_;
-  AccessTokenVerifier const* verifier_;
+  const ClientAddressResolver& clients_;
+  const AccessTokenVerifier* verifier_;
   Options options_;
 };
 

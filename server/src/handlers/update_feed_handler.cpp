@@ -18,13 +18,13 @@ std::string lower(std::string text) {
 }
 
 // A host name or address as it stands in a URL: IPv6 addresses in brackets.
-std::string url_host(std::string const& host) {
+std::string url_host(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 }  // namespace
 
-UpdateFeedHandler::UpdateFeedHandler(ReleaseCatalog const& catalog, PackageAddresses addresses)
+UpdateFeedHandler::UpdateFeedHandler(const ReleaseCatalog& catalog, PackageAddresses addresses)
     : catalog_(catalog), addresses_(std::move(addresses)) {
   auto& base = addresses_.public_base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -34,9 +34,9 @@ UpdateFeedHandler::UpdateFeedHandler(ReleaseCatalog const& catalog, PackageAddre
   }
 }
 
-std::string UpdateFeedHandler::base_url(RequestContext const& context) const {
+std::string UpdateFeedHandler::base_url(const RequestContext& context) const {
   if (!addresses_.public_base_url.empty()) return addresses_.public_base_url;
-  auto const& hosts = addresses_.service_hosts;
+  const auto& hosts = addresses_.service_hosts;
   std::string host = addresses_.listen;
   if (!hosts.empty()) {
     host = std::find(hosts.begin(), hosts.end(), context.host) != hosts.end() ? context.host
@@ -44,23 +44,23 @@ std::string UpdateFeedHandler::base_url(RequestContext const& context) const {
   }
   std::string base = context.scheme + "://" + url_host(host);
   // A trusted hop that reports https answered on a port of its own, which we do not know.
-  bool const hop_port = context.scheme == "https" && !context.tls;
-  bool const default_port = context.local_port == (context.scheme == "https" ? 443 : 80);
+  const bool hop_port = context.scheme == "https" && !context.tls;
+  const bool default_port = context.local_port == (context.scheme == "https" ? 443 : 80);
   if (!hop_port && !default_port && context.local_port != 0) {
     base += ":" + std::to_string(context.local_port);
   }
   return base;
 }
 
-Response UpdateFeedHandler::latest(RequestContext const& context) const {
-  auto const release = catalog_.newest();
+Response UpdateFeedHandler::latest(const RequestContext& context) const {
+  const auto release = catalog_.newest();
   if (!release) return Response::no_content().with_header("Cache-Control", "no-cache");
   return Response::json(ReleaseCatalog::feed_document(*release, base_url(context)))
       .with_header("Cache-Control", "no-cache");
 }
 
-Response UpdateFeedHandler::package(RequestContext const& context) const {
-  auto const path =
+Response UpdateFeedHandler::package(const RequestContext& context) const {
+  const auto path =
       catalog_.package_file(context.path_param("release"), context.path_param("file"));
   if (!path) throw HttpError(http::status::not_found, "Not found");
   return Response::file_download(*path, "application/octet-stream")

@@ -24,19 +24,19 @@ struct PackageAddresses {
 // The update feed and its packages.
 class UpdateFeedHandler {
  public:
-  UpdateFeedHandler(ReleaseCatalog const& catalog, PackageAddresses addresses);
+  UpdateFeedHandler(const ReleaseCatalog& catalog, PackageAddresses addresses);
 
   // GET /v1/latest.json: 204 while no release is published, else the newest release's feed
   // document (the updater compares versions itself).
-  Response latest(RequestContext const& context) const;
+  Response latest(const RequestContext& context) const;
   // GET /v1/releases/:release/:file: a package of a published release.
-  Response package(RequestContext const& context) const;
+  Response package(const RequestContext& context) const;
 
   // What package addresses start with for this request, without a trailing "/".
-  std::string base_url(RequestContext const& context) const;
+  std::string base_url(const RequestContext& context) const;
 
  private:
-  ReleaseCatalog const& catalog_;
+  const ReleaseCatalog& catalog_;
   PackageAddresses addresses_;
 };
 

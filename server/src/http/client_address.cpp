@@ -18,14 +18,14 @@ std::string_view trim(std::string_view text) {
 bool parse_hop(std::string_view entry, ip::address& out) {
   entry = trim(entry);
   if (!entry.empty() && entry.front() == '[') {
-    auto const close = entry.find(']');
+    const auto close = entry.find(']');
     if (close == std::string_view::npos) return false;
     entry = entry.substr(1, close - 1);
   } else if (entry.find(':') == entry.rfind(':') && entry.find(':') != std::string_view::npos) {
     entry = entry.substr(0, entry.find(':'));  // IPv4 with a port
   }
   boost::system::error_code ec;
-  auto const address = ip::make_address(std::string(entry), ec);
+  const auto address = ip::make_address(std::string(entry), ec);
   if (ec) return false;
   out = unmap(address);
   return true;
@@ -36,27 +36,27 @@ bool parse_hop(std::string_view entry, ip::address& out) {
 ClientAddressResolver::ClientAddressResolver(std::vector<IpNetwork> trusted, std::string header)
     : trusted_(std::move(trusted)), header_(std::move(header)) {}
 
-bool ClientAddressResolver::is_trusted(ip::address const& address) const {
-  for (auto const& network : trusted_) {
+bool ClientAddressResolver::is_trusted(const ip::address& address) const {
+  for (const auto& network : trusted_) {
     if (network.contains(address)) return true;
   }
   return false;
 }
 
 ClientAddressResolver::Resolved ClientAddressResolver::resolve_chain(
-    HttpRequest const& request, ip::address const& peer) const {
+    const HttpRequest& request, const ip::address& peer) const {
   Resolved resolved{unmap(peer), false};
   if (trusted_.empty() || !is_trusted(resolved.client)) return resolved;
 
   // Every line of the header, in order, as one comma-separated list.
   std::vector<std::string_view> hops;
-  auto const [first, last] = request.equal_range(header_);
+  const auto [first, last] = request.equal_range(header_);
   for (auto field_it = first; field_it != last; ++field_it) {
-    auto const& field = *field_it;
+    const auto& field = *field_it;
     std::string_view value(field.value().data(), field.value().size());
     std::size_t start = 0;
     while (start <= value.size()) {
-      auto const comma = std::min(value.find(',', start), value.size());
+      const auto comma = std::min(value.find(',', start), value.size());
       hops.push_back(value.substr(start, comma - start));
       start = comma + 1;
     }

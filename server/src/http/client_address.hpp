@@ -26,12 +26,12 @@ class ClientAddressResolver {
     bool forwarded_from_beyond = false;
   };
 
-  Resolved resolve_chain(HttpRequest const& request, boost::asio::ip::address const& peer) const;
-  boost::asio::ip::address resolve(HttpRequest const& request,
-                                   boost::asio::ip::address const& peer) const {
+  Resolved resolve_chain(const HttpRequest& request, const boost::asio::ip::address& peer) const;
+  boost::asio::ip::address resolve(const HttpRequest& request,
+                                   const boost::asio::ip::address& peer) const {
     return resolve_chain(request, peer).client;
   }
-  bool is_trusted(boost::asio::ip::address const& address) const;
+  bool is_trusted(const boost::asio::ip::address& address) const;
 
  private:
   std::vector<IpNetwork> trusted_;

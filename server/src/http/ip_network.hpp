@@ -13,12 +13,12 @@ struct IpNetwork {
 
   // Throws std::invalid_argument for anything that is not an address with an optional prefix.
   static IpNetwork parse(std::string_view text);
-  bool contains(boost::asio::ip::address const& address) const;
+  bool contains(const boost::asio::ip::address& address) const;
   std::string to_string() const;
 };
 
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d, as a dual-stack socket reports IPv4 peers)
 // becomes the plain IPv4 address; every other address stays as it is.
-boost::asio::ip::address unmap(boost::asio::ip::address const& address);
+boost::asio::ip::address unmap(const boost::asio::ip::address& address);
 
 }  // namespace kestrilo::service

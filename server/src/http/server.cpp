@@ -13,7 +13,7 @@ namespace kestrilo::service {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Server::Server(ServerOptions options, Dispatcher const& dispatcher, JsonLog& log)
+Server::Server(ServerOptions options, const Dispatcher& dispatcher, JsonLog& log)
     : options_(std::move(options)),
       dispatcher_(dispatcher),
       log_(log),
@@ -34,15 +34,15 @@ void Server::bind() {
     try {
       tls_->use_certificate_chain_file(options_.tls_certificate->string());
       tls_->use_private_key_file(options_.tls_private_key->string(), net::ssl::context::pem);
-    } catch (boost::system::system_error const& e) {
+    } catch (const boost::system::system_error& e) {
       throw std::runtime_error("cannot load the TLS certificate or key: " + std::string(e.what()));
     }
   }
 
   boost::system::error_code ec;
-  auto const address = net::ip::make_address(options_.listen, ec);
+  const auto address = net::ip::make_address(options_.listen, ec);
   if (ec) throw std::runtime_error("not a listen address: \"" + options_.listen + "\"");
-  tcp::endpoint const endpoint(address, options_.port);
+  const tcp::endpoint endpoint(address, options_.port);
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
@@ -56,7 +56,7 @@ void Server::bind() {
 std::uint16_t Server::bound_port() const { return acceptor_.local_endpoint().port(); }
 
 void Server::run() {
-  auto const& limits = options_.limits;
+  const auto& limits = options_.limits;
   log_.info("listening", {{"address", options_.listen},
                           {"port", bound_port()},
                           {"tls", tls_.has_value()},
@@ -109,7 +109,7 @@ void Server::do_accept() {
                          });
 }
 
-void Server::begin_shutdown(std::string const& reason) {
+void Server::begin_shutdown(const std::string& reason) {
   if (stopping_.exchange(true)) return;
   log_.info("shutting_down", {{"reason", reason}, {"openConnections", tracker_.size()}});
   net::post(acceptor_.get_executor(), [this] {

@@ -37,7 +37,7 @@ struct ServerOptions {
 // and returns from run().
 class Server {
  public:
-  Server(ServerOptions options, Dispatcher const& dispatcher, JsonLog& log);
+  Server(ServerOptions options, const Dispatcher& dispatcher, JsonLog& log);
   ~Server();
 
   // Binds the listening socket; throws std::runtime_error with the reason when it cannot.
@@ -50,10 +50,10 @@ class Server {
 
  private:
   void do_accept();
-  void begin_shutdown(std::string const& reason);
+  void begin_shutdown(const std::string& reason);
 
   ServerOptions options_;
-  Dispatcher const& dispatcher_;
+  const Dispatcher& dispatcher_;
   JsonLog& log_;
   boost::asio::io_context ioc_;
   std::optional<boost::asio::ssl::context> tls_;

@@ -25,8 +25,8 @@ using FileMessage = http::response<http::file_body>;
 using OutgoingMessage = std::variant<StringMessage, FileMessage>;
 
 template <typename Message>
-void copy_headers(Response const& response, Message& message) {
-  for (auto const& [name, value] : response.headers) message.insert(name, value);
+void copy_headers(const Response& response, Message& message) {
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
   if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
   message.set(http::field::server, "kestrilo-service");
   message.set("X-Content-Type-Options", "nosniff");
@@ -34,8 +34,8 @@ void copy_headers(Response const& response, Message& message) {
 
 // Turns a handler's answer into what goes on the wire. A file that cannot be opened becomes
 // a 404 (it vanished between the handler's look and now).
-OutgoingMessage to_message(Response response, HttpRequest const& request, bool keep_alive) {
-  bool const head = request.method() == http::verb::head;
+OutgoingMessage to_message(Response response, const HttpRequest& request, bool keep_alive) {
+  const bool head = request.method() == http::verb::head;
   if (response.file) {
     http::file_body::value_type body;
     beast::error_code ec;
@@ -43,7 +43,7 @@ OutgoingMessage to_message(Response response, HttpRequest const& request, bool k
     if (!ec) {
       FileMessage message{response.status, request.version()};
       copy_headers(response, message);
-      auto const size = body.size();
+      const auto size = body.size();
       message.body() = std::move(body);
       message.content_length(size);
       message.keep_alive(keep_alive);
@@ -61,7 +61,7 @@ OutgoingMessage to_message(Response response, HttpRequest const& request, bool k
   }
   StringMessage message{response.status, request.version()};
   copy_headers(response, message);
-  bool const bodiless =
+  const bool bodiless =
       response.status == http::status::no_content || response.status == http::status::not_modified;
   if (!bodiless) {
     message.content_length(response.body.size());
@@ -75,7 +75,7 @@ template <typename Stream>
 class Session : public TrackedSession, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <typename... Args>
-  Session(SessionEnvironment const& env, Args&&... stream_args)
+  Session(const SessionEnvironment& env, Args&&... stream_args)
       : env_(env),
         stream_(std::forward<Args>(stream_args)...),
         read_timer_(beast::get_lowest_layer(stream_).get_executor()) {}
@@ -197,7 +197,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
       return;
     }
     HttpRequest request = parser_->release();
-    bool const keep_alive = request.keep_alive() && !closing_;
+    const bool keep_alive = request.keep_alive() && !closing_;
     if (!keep_alive) reading_stopped_ = true;
     auto response = env_.dispatcher.handle(request, {peer_, local_port_, is_tls});
     enqueue(to_message(std::move(response), request, keep_alive));
@@ -205,7 +205,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
   }
 
   // Answers a request that could not be read, then closes.
-  void refuse(http::status status, std::string const& message) {
+  void refuse(http::status status, const std::string& message) {
     HttpRequest request;
     request.version(11);
     enqueue(to_message(Dispatcher::error(status, message), request, false));
@@ -229,7 +229,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
 
   void on_write(bool close, beast::error_code ec, std::size_t) {
     if (ec) return;  // the peer is gone or too slow; the session ends with its last handler
-    bool const was_full = queue_.size() >= env_.limits.pipeline_limit;
+    const bool was_full = queue_.size() >= env_.limits.pipeline_limit;
     queue_.pop_front();
     if (close) {
       do_close();
@@ -259,7 +259,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     }
   }
 
-  SessionEnvironment const& env_;
+  const SessionEnvironment& env_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -277,11 +277,11 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
 
 }  // namespace
 
-void start_plain_session(tcp::socket socket, SessionEnvironment const& env) {
+void start_plain_session(tcp::socket socket, const SessionEnvironment& env) {
   std::make_shared<Session<beast::tcp_stream>>(env, std::move(socket))->run();
 }
 
-void start_tls_session(tcp::socket socket, net::ssl::context& tls, SessionEnvironment const& env) {
+void start_tls_session(tcp::socket socket, net::ssl::context& tls, const SessionEnvironment& env) {
   std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(env, std::move(socket), tls)
       ->run();
 }

@@ -11,15 +11,15 @@ namespace kestrilo::service {
 
 // What every connection shares; outlives every session.
 struct SessionEnvironment {
-  Dispatcher const& dispatcher;
+  const Dispatcher& dispatcher;
   ConnectionLimits limits;
   SessionTracker& tracker;
 };
 
 // Serves one accepted connection until it closes: plain HTTP/1.1, or HTTPS after a TLS
 // handshake with `tls`.
-void start_plain_session(boost::asio::ip::tcp::socket socket, SessionEnvironment const& env);
+void start_plain_session(boost::asio::ip::tcp::socket socket, const SessionEnvironment& env);
 void start_tls_session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                       SessionEnvironment const& env);
+                       const SessionEnvironment& env);
 
 }  // namespace kestrilo::service

@@ -40,12 +40,12 @@ void SessionTracker::shut_down_all() {
   {
     std::lock_guard lock(mutex_);
     shutting_down_ = true;
-    for (auto const& weak : sessions_) {
+    for (const auto& weak : sessions_) {
       if (auto session = weak.lock()) open.push_back(std::move(session));
     }
     if (sessions_.empty()) drained = on_drained_;
   }
-  for (auto const& session : open) session->shut_down();
+  for (const auto& session : open) session->shut_down();
   if (drained) drained();
 }
 

@@ -9,7 +9,7 @@ namespace kestrilo::service {
 
 namespace {
 
-char const* level_name(LogLevel level) {
+const char* level_name(LogLevel level) {
   switch (level) {
     case LogLevel::debug:
       return "debug";
@@ -25,9 +25,9 @@ char const* level_name(LogLevel level) {
 
 // RFC 3339 in UTC with milliseconds.
 std::string now_utc() {
-  auto const now = std::chrono::system_clock::now();
-  auto const seconds = std::chrono::system_clock::to_time_t(now);
-  auto const millis =
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   gmtime_r(&seconds, &tm);

@@ -15,12 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-void lay_over(json& document, json const& layer) {
+void lay_over(json& document, const json& layer) {
   if (!layer.is_object()) return;
-  for (auto const& [key, value] : layer.items()) document[key] = value;
+  for (const auto& [key, value] : layer.items()) document[key] = value;
 }
 
-void check_object(json const& value, std::string const& what) {
+void check_object(const json& value, const std::string& what) {
   if (!value.is_object())
     throw std::runtime_error("remote configuration: " + what + " must be an object");
 }
@@ -34,13 +34,13 @@ constexpr std::array kTextOrNullFields = {
 
 // A layer may set any field, but a field the application reads must have its type: the
 // application would otherwise have to guess what a number or a list in its place means.
-void check_field_types(json const& layer, std::string const& what) {
+void check_field_types(const json& layer, const std::string& what) {
   check_object(layer, what);
-  for (auto const* key : kTextFields) {
+  for (const auto* key : kTextFields) {
     if (layer.contains(key) && !layer[key].is_string())
       throw std::runtime_error("remote configuration: " + what + "." + key + " must be text");
   }
-  for (auto const* key : kTextOrNullFields) {
+  for (const auto* key : kTextOrNullFields) {
     if (layer.contains(key) && !layer[key].is_string() && !layer[key].is_null())
       throw std::runtime_error("remote configuration: " + what + "." + key +
                                " must be text or null");
@@ -72,7 +72,7 @@ DesktopConfigSource::DesktopConfigSource(json built_in, std::optional<fs::path> 
   }
 }
 
-DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& path) {
+DesktopConfigSource::Layers DesktopConfigSource::read_layers(const fs::path& path) {
   Layers layers;
   std::error_code ec;
   layers.modified = fs::last_write_time(path, ec);
@@ -83,29 +83,29 @@ DesktopConfigSource::Layers DesktopConfigSource::read_layers(fs::path const& pat
   if (!in) throw std::runtime_error("cannot read the remote configuration " + path.string());
   try {
     layers.file = json::parse(text.str());
-  } catch (json::parse_error const& e) {
+  } catch (const json::parse_error& e) {
     throw std::runtime_error("the remote configuration " + path.string() +
                              " is not JSON: " + e.what());
   }
   check_object(layers.file, "the file");
   if (layers.file.contains("defaults")) check_field_types(layers.file["defaults"], "defaults");
-  for (auto const* key : {"channels", "platforms"}) {
+  for (const auto* key : {"channels", "platforms"}) {
     if (!layers.file.contains(key)) continue;
     check_object(layers.file[key], key);
-    for (auto const& [name, layer] : layers.file[key].items()) {
+    for (const auto& [name, layer] : layers.file[key].items()) {
       check_field_types(layer, std::string(key) + "." + name);
     }
   }
   if (layers.file.contains("overrides")) {
-    auto const& overrides = layers.file["overrides"];
+    const auto& overrides = layers.file["overrides"];
     if (!overrides.is_array())
       throw std::runtime_error("remote configuration: overrides must be a list");
-    for (auto const& entry : overrides) {
+    for (const auto& entry : overrides) {
       check_object(entry, "every override");
       check_field_types(entry.value("values", json()), "an override's values");
     }
   }
-  auto const modified = std::chrono::file_clock::to_sys(layers.modified);
+  const auto modified = std::chrono::file_clock::to_sys(layers.modified);
   layers.generated_at = formats::format_rfc3339(modified);
   return layers;
 }
@@ -114,12 +114,12 @@ DesktopConfigSource::Layers DesktopConfigSource::current() const {
   std::lock_guard lock(mutex_);
   if (file_) {
     std::error_code ec;
-    auto const modified = fs::last_write_time(*file_, ec);
+    const auto modified = fs::last_write_time(*file_, ec);
     if (!ec && modified != layers_.modified) {
       try {
         layers_ = read_layers(*file_);
         log_.info("remote_config_reloaded", {{"path", file_->string()}});
-      } catch (std::exception const& e) {
+      } catch (const std::exception& e) {
         layers_.modified = modified;  // report once per change, keep the last good layers
         log_.warn("remote_config_unreadable", {{"path", file_->string()}, {"error", e.what()}});
       }
@@ -128,9 +128,9 @@ DesktopConfigSource::Layers DesktopConfigSource::current() const {
   return layers_;
 }
 
-json DesktopConfigSource::document_for(DesktopConfigQuery const& query) const {
-  auto const layers = current();
-  auto const& file = layers.file;
+json DesktopConfigSource::document_for(const DesktopConfigQuery& query) const {
+  const auto layers = current();
+  const auto& file = layers.file;
   json document = built_in_;
   lay_over(document, file.value("defaults", json::object()));
   if (file.contains("channels")) lay_over(document, file["channels"].value(query.channel, json()));
@@ -138,8 +138,8 @@ json DesktopConfigSource::document_for(DesktopConfigQuery const& query) const {
     lay_over(document, file["platforms"].value(query.platform, json()));
   }
   if (file.contains("overrides")) {
-    for (auto const& entry : file["overrides"]) {
-      auto matches = [&](char const* key, std::string const& value) {
+    for (const auto& entry : file["overrides"]) {
+      auto matches = [&](const char* key, const std::string& value) {
         return !entry.contains(key) || (entry[key].is_string() && entry[key] == value);
       };
       if (matches("channel", query.channel) && matches("platform", query.platform) &&

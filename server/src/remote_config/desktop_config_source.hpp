@@ -39,7 +39,7 @@ class DesktopConfigSource {
   DesktopConfigSource(nlohmann::json built_in, std::optional<std::filesystem::path> file,
                       JsonLog& log);
 
-  nlohmann::json document_for(DesktopConfigQuery const& query) const;
+  nlohmann::json document_for(const DesktopConfigQuery& query) const;
 
   // The built-in document: the build settings' API base, extension and legal links.
   static nlohmann::json built_in_document();
@@ -50,7 +50,7 @@ class DesktopConfigSource {
     std::string generated_at;
     std::filesystem::file_time_type modified{};
   };
-  static Layers read_layers(std::filesystem::path const& path);
+  static Layers read_layers(const std::filesystem::path& path);
   Layers current() const;
 
   nlohmann::json built_in_;

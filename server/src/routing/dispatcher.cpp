@@ -23,10 +23,10 @@ std::string lower(std::string_view text) {
 // The Host header without its port ("[::1]:8787" -> "::1", "a.example:443" -> "a.example").
 std::string host_name(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
-    auto const close = host.find(']');
+    const auto close = host.find(']');
     return lower(host.substr(1, close == std::string_view::npos ? host.npos : close - 1));
   }
-  if (auto const colon = host.rfind(':');
+  if (const auto colon = host.rfind(':');
       colon != std::string_view::npos && host.find(':') == colon) {
     host = host.substr(0, colon);
   }
@@ -34,9 +34,9 @@ std::string host_name(std::string_view host) {
   return lower(host);
 }
 
-std::string methods_text(std::vector<http::verb> const& methods) {
+std::string methods_text(const std::vector<http::verb>& methods) {
   std::string text;
-  for (auto const method : methods) {
+  for (const auto method : methods) {
     if (!text.empty()) text += ", ";
     text += std::string(http::to_string(method));
     if (method == http::verb::get) text += ", HEAD";
@@ -57,12 +57,12 @@ Dispatcher::Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver cli
   for (auto& host : settings_.service_hosts) host = host_name(host);
 }
 
-Response Dispatcher::error(http::status status, std::string const& message) {
+Response Dispatcher::error(http::status status, const std::string& message) {
   return Response::json({{"message", message}}, status);
 }
 
-Response Dispatcher::handle(HttpRequest const& request, Connection const& connection) const {
-  auto const started = std::chrono::steady_clock::now();
+Response Dispatcher::handle(const HttpRequest& request, const Connection& connection) const {
+  const auto started = std::chrono::steady_clock::now();
   RequestContext context{.request = request,
                          .peer = unmap(connection.peer),
                          .client = clients_.resolve(request, connection.peer),
@@ -71,13 +71,13 @@ Response Dispatcher::handle(HttpRequest const& request, Connection const& connec
   if (connection.tls) {
     context.scheme = "https";
   } else if (clients_.is_trusted(context.peer)) {
-    auto const proto = context.header("X-Forwarded-Proto");
+    const auto proto = context.header("X-Forwarded-Proto");
     if (proto && lower(*proto) == "https") context.scheme = "https";
   }
   Response response = route(context);
   add_cors_headers(context, response);
   if (settings_.access_log && log_.enabled(LogLevel::info)) {
-    auto const elapsed =
+    const auto elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     log_.info("request", {{"method", std::string(request.method_string())},
@@ -90,17 +90,17 @@ Response Dispatcher::handle(HttpRequest const& request, Connection const& connec
 }
 
 Response Dispatcher::route(RequestContext& context) const {
-  auto const& request = context.request;
-  auto const target = boost::urls::parse_origin_form(
+  const auto& request = context.request;
+  const auto target = boost::urls::parse_origin_form(
       std::string_view(request.target().data(), request.target().size()));
   if (!target) return error(http::status::bad_request, "Malformed request target");
   context.path = target->path();
-  for (auto const& param : target->params()) context.query[param.key] = param.value;
+  for (const auto& param : target->params()) context.query[param.key] = param.value;
 
   context.host = host_name(context.header("Host").value_or(""));
   if (!settings_.service_hosts.empty()) {
     bool known = false;
-    for (auto const& host : settings_.service_hosts) {
+    for (const auto& host : settings_.service_hosts) {
       if (context.host == host) {
         known = true;
       } else if (context.host.size() > host.size() + 1 && context.host.ends_with(host) &&
@@ -113,12 +113,12 @@ Response Dispatcher::route(RequestContext& context) const {
     if (!known) return error(http::status::misdirected_request, "Unknown host");
   }
 
-  auto const origin = context.header("Origin");
+  const auto origin = context.header("Origin");
   if (origin && !cors_.allows(*origin)) {
     return error(http::status::forbidden, "Origin not allowed");
   }
 
-  auto const match = router_.match(request.method(), context.path);
+  const auto match = router_.match(request.method(), context.path);
   if (!match) return error(http::status::not_found, "Not found");
 
   if (request.method() == http::verb::options) {
@@ -140,16 +140,16 @@ Response Dispatcher::route(RequestContext& context) const {
   context.path_params = match->path_params;
   try {
     return (*match->handler)(context);
-  } catch (HttpError const& e) {
+  } catch (const HttpError& e) {
     return Response::json(e.body(), e.status());
-  } catch (std::exception const& e) {
+  } catch (const std::exception& e) {
     log_.error("handler_failed", {{"path", context.path}, {"error", e.what()}});
     return error(http::status::internal_server_error, "Internal server error");
   }
 }
 
-void Dispatcher::add_cors_headers(RequestContext const& context, Response& response) const {
-  auto const origin = context.header("Origin");
+void Dispatcher::add_cors_headers(const RequestContext& context, Response& response) const {
+  const auto origin = context.header("Origin");
   if (!origin || !cors_.allows(*origin)) return;
   response.with_header("Access-Control-Allow-Origin", std::string(*origin));
   response.with_header("Vary", "Origin");

@@ -35,16 +35,16 @@ class Dispatcher {
     bool tls = false;  // a TLS connection of our own
   };
 
-  Response handle(HttpRequest const& request, Connection const& connection) const;
+  Response handle(const HttpRequest& request, const Connection& connection) const;
 
   // The body of every failure the service itself answers: {"message": text}.
-  static Response error(boost::beast::http::status status, std::string const& message);
+  static Response error(boost::beast::http::status status, const std::string& message);
 
   JsonLog& log() const { return log_; }
 
  private:
   Response route(RequestContext& context) const;
-  void add_cors_headers(RequestContext const& context, Response& response) const;
+  void add_cors_headers(const RequestContext& context, Response& response) const;
 
   Router router_;
   CorsPolicy cors_;

@@ -13,13 +13,13 @@ namespace kestrilo::service {
 // (the account API answers some failures with a "msg" member instead).
 class HttpError : public std::runtime_error {
  public:
-  HttpError(boost::beast::http::status status, std::string const& message)
+  HttpError(boost::beast::http::status status, const std::string& message)
       : std::runtime_error(message), status_(status), body_({{"message", message}}) {}
-  HttpError(boost::beast::http::status status, std::string const& message, nlohmann::json body)
+  HttpError(boost::beast::http::status status, const std::string& message, nlohmann::json body)
       : std::runtime_error(message), status_(status), body_(std::move(body)) {}
 
   boost::beast::http::status status() const noexcept { return status_; }
-  nlohmann::json const& body() const noexcept { return body_; }
+  const nlohmann::json& body() const noexcept { return body_; }
 
  private:
   boost::beast::http::status status_;

@@ -17,7 +17,7 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 // Everything a handler may know about one request. Built by the HTTP layer; handlers only
 // read it.
 struct RequestContext {
-  HttpRequest const& request;
+  const HttpRequest& request;
   boost::asio::ip::address peer;    // the TCP peer
   boost::asio::ip::address client;  // the peer, or the address a trusted proxy hop reported
   std::string path{};               // percent-decoded path, without the query
@@ -30,16 +30,16 @@ struct RequestContext {
   std::uint16_t local_port = 0;  // the port of ours the connection came to
 
   boost::beast::http::verb method() const { return request.method(); }
-  std::string const& body() const { return request.body(); }
+  const std::string& body() const { return request.body(); }
 
   // A header's value, or nullopt when the request does not carry it.
   std::optional<std::string_view> header(std::string_view name) const;
   // The token of "Authorization: Bearer <token>", or nullopt when there is none.
   std::optional<std::string> bearer_token() const;
   // A query parameter, or nullopt.
-  std::optional<std::string> query_param(std::string const& name) const;
+  std::optional<std::string> query_param(const std::string& name) const;
   // A ":name" path segment of the matched route; throws when the route has none of that name.
-  std::string const& path_param(std::string const& name) const;
+  const std::string& path_param(const std::string& name) const;
 };
 
 }  // namespace kestrilo::service

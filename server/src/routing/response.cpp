@@ -9,7 +9,7 @@ Response& Response::with_header(std::string name, std::string value) {
   return *this;
 }
 
-Response Response::json(nlohmann::json const& value, http::status status) {
+Response Response::json(const nlohmann::json& value, http::status status) {
   Response response;
   response.status = status;
   response.content_type = "application/json";

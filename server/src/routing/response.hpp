@@ -22,7 +22,7 @@ struct Response {
 
   Response& with_header(std::string name, std::string value);
 
-  static Response json(nlohmann::json const& value,
+  static Response json(const nlohmann::json& value,
                        boost::beast::http::status status = boost::beast::http::status::ok);
   static Response text(std::string body, std::string content_type,
                        boost::beast::http::status status = boost::beast::http::status::ok);

@@ -11,7 +11,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t const end = std::min(path.find('/', start), path.size());
+    const std::size_t end = std::min(path.find('/', start), path.size());
     if (end > start) segments.push_back(path.substr(start, end - start));
     start = end + 1;
   }
@@ -21,7 +21,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
 void Router::add(http::verb method, std::string_view pattern, Handler handler) {
   Route route{method, {}, std::move(handler)};
   for (auto segment : split_path(pattern)) route.segments.emplace_back(segment);
-  for (auto const& existing : routes_) {
+  for (const auto& existing : routes_) {
     if (existing.method == method && existing.segments == route.segments) {
       throw std::logic_error("route registered twice: " + std::string(pattern));
     }
@@ -46,8 +46,8 @@ namespace {
 
 // How well a route fits: nullopt when it does not, else the number of literal segments
 // (more literal segments is the more specific route).
-std::optional<std::size_t> fit(std::vector<std::string> const& pattern,
-                               std::vector<std::string_view> const& path,
+std::optional<std::size_t> fit(const std::vector<std::string>& pattern,
+                               const std::vector<std::string_view>& path,
                                std::map<std::string, std::string>* params) {
   if (pattern.size() != path.size()) return std::nullopt;
   std::size_t literals = 0;
@@ -66,15 +66,15 @@ std::optional<std::size_t> fit(std::vector<std::string> const& pattern,
 }  // namespace
 
 std::optional<Router::Match> Router::match(http::verb method, std::string_view path) const {
-  auto const segments = split_path(path);
-  http::verb const wanted = method == http::verb::head ? http::verb::get : method;
+  const auto segments = split_path(path);
+  const http::verb wanted = method == http::verb::head ? http::verb::get : method;
 
   Match result;
-  Route const* best = nullptr;
+  const Route* best = nullptr;
   std::size_t best_fit = 0;
   bool path_known = false;
-  for (auto const& route : routes_) {
-    auto const f = fit(route.segments, segments, nullptr);
+  for (const auto& route : routes_) {
+    const auto f = fit(route.segments, segments, nullptr);
     if (!f) continue;
     path_known = true;
     if (std::find(result.allowed.begin(), result.allowed.end(), route.method) ==

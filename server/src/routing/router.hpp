@@ -15,7 +15,7 @@ namespace kestrilo::service {
 
 // A handler answers one route. It may throw HttpError for an exact status; any other exception
 // becomes a 500 in the dispatcher.
-using Handler = std::function<Response(RequestContext const&)>;
+using Handler = std::function<Response(const RequestContext&)>;
 
 // Routes by method and path. A pattern is a path of "/"-separated segments; a segment ":name"
 // matches any one non-empty segment and hands it to the handler as a path parameter. Literal
@@ -30,7 +30,7 @@ class Router {
   void del(std::string_view pattern, Handler handler);
 
   struct Match {
-    Handler const* handler = nullptr;  // null when the path matched but not the method
+    const Handler* handler = nullptr;  // null when the path matched but not the method
     std::map<std::string, std::string> path_params;
     std::vector<boost::beast::http::verb> allowed;  // every method the path answers
   };

@@ -18,29 +18,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<std::uint8_t const> bytes(std::string const& text) {
-  return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+std::span<const std::uint8_t> bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<std::string> lines(std::string const& text) {
+std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
-void write(fs::path const& path, std::string const& text) {
+void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read(fs::path const& path) {
+std::string read(const fs::path& path) {
   std::stringstream text;
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
 }
 
-int run(std::string const& command) {
-  int const status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
+int run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -59,40 +59,40 @@ class MinisignFiles : public ::testing::Test {
 }  // namespace
 
 TEST(MinisignKeys, PublicKeySettingIsTheTwoLineFileBase64Encoded) {
-  auto const key = ms::generate_secret_key();
-  auto const setting = ms::public_key_setting(key.public_key());
+  const auto key = ms::generate_secret_key();
+  const auto setting = ms::public_key_setting(key.public_key());
   EXPECT_EQ(setting.size(), 152u);
 
-  auto const file = ms::base64_decode(setting);
+  const auto file = ms::base64_decode(setting);
   EXPECT_EQ(file, ms::public_key_file(key.public_key()));
-  auto const parts = lines(file);
+  const auto parts = lines(file);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0], "untrusted comment: minisign public key " + ms::key_id_hex(key.key_id));
   EXPECT_EQ(ms::key_id_hex(key.key_id).size(), 16u);
 
-  auto const raw = ms::base64_decode(parts[1]);
+  const auto raw = ms::base64_decode(parts[1]);
   ASSERT_EQ(raw.size(), 42u);
   EXPECT_EQ(raw.substr(0, 2), "Ed");
   EXPECT_EQ(0, std::memcmp(raw.data() + 2, key.key_id.data(), 8));
 
   // Every form reads back to the same key.
-  for (auto const& text : {setting, file, parts[1]}) {
-    auto const parsed = ms::parse_public_key(text);
+  for (const auto& text : {setting, file, parts[1]}) {
+    const auto parsed = ms::parse_public_key(text);
     EXPECT_EQ(parsed.key, key.public_key().key);
     EXPECT_EQ(parsed.key_id, key.key_id);
   }
 }
 
 TEST(MinisignKeys, SecretKeyFileRoundTripsAndRejectsDamage) {
-  auto const key = ms::generate_secret_key();
-  auto const text = ms::secret_key_file(key);
-  auto const parsed = ms::parse_secret_key(text);
+  const auto key = ms::generate_secret_key();
+  const auto text = ms::secret_key_file(key);
+  const auto parsed = ms::parse_secret_key(text);
   EXPECT_EQ(parsed.key, key.key);
   EXPECT_EQ(parsed.key_id, key.key_id);
 
   auto damaged = ms::base64_decode(lines(text)[1]);
   damaged[100] ^= 0x01;
-  auto const damaged_text = "untrusted comment: x\n" + ms::base64_encode(bytes(damaged)) + "\n";
+  const auto damaged_text = "untrusted comment: x\n" + ms::base64_encode(bytes(damaged)) + "\n";
   EXPECT_THROW(ms::parse_secret_key(damaged_text), ms::FormatError);
   EXPECT_THROW(ms::parse_secret_key("untrusted comment: x\nnot base64!\n"), ms::FormatError);
 }
@@ -100,41 +100,41 @@ TEST(MinisignKeys, SecretKeyFileRoundTripsAndRejectsDamage) {
 // Checks a signature file with libsodium alone, by minisign's definition of the format.
 TEST(MinisignSignatures, VerifyWithLibsodiumDirectly) {
   ASSERT_GE(sodium_init(), 0);
-  auto const key = ms::generate_secret_key();
-  std::string const message = "package bytes \x00\x01\x02 and more";
-  std::string const trusted = "timestamp:1700000000\tfile:Kestrilo_1.5.0_x64-setup.exe\thashed";
-  auto const signature = ms::sign(key, bytes(message), trusted, "signature from test key");
+  const auto key = ms::generate_secret_key();
+  const std::string message = "package bytes \x00\x01\x02 and more";
+  const std::string trusted = "timestamp:1700000000\tfile:Kestrilo_1.5.0_x64-setup.exe\thashed";
+  const auto signature = ms::sign(key, bytes(message), trusted, "signature from test key");
 
-  auto const parts = lines(signature);
+  const auto parts = lines(signature);
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0], "untrusted comment: signature from test key");
   EXPECT_EQ(parts[2], "trusted comment: " + trusted);
 
-  auto const line = ms::base64_decode(parts[1]);
+  const auto line = ms::base64_decode(parts[1]);
   ASSERT_EQ(line.size(), 74u);
   EXPECT_EQ(line.substr(0, 2), "ED");  // prehashed
   EXPECT_EQ(0, std::memcmp(line.data() + 2, key.key_id.data(), 8));
 
   unsigned char hash[64];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<unsigned char const*>(message.data()),
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()),
                      message.size(), nullptr, 0);
-  auto const pk = key.public_key().key;
-  auto const* sig = reinterpret_cast<unsigned char const*>(line.data() + 10);
+  const auto pk = key.public_key().key;
+  const auto* sig = reinterpret_cast<const unsigned char*>(line.data() + 10);
   EXPECT_EQ(0, crypto_sign_verify_detached(sig, hash, sizeof hash, pk.data()));
 
-  auto const global = ms::base64_decode(parts[3]);
+  const auto global = ms::base64_decode(parts[3]);
   std::string covered(line.data() + 10, 64);
   covered += trusted;
-  EXPECT_EQ(0, crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global.data()),
-                                           reinterpret_cast<unsigned char const*>(covered.data()),
+  EXPECT_EQ(0, crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+                                           reinterpret_cast<const unsigned char*>(covered.data()),
                                            covered.size(), pk.data()));
 }
 
 TEST(MinisignSignatures, OwnVerifyRefusesEveryTampering) {
-  auto const key = ms::generate_secret_key();
-  auto const other = ms::generate_secret_key();
-  std::string const message(100000, 'k');
-  auto const signature = ms::sign(key, bytes(message), "trusted", "untrusted");
+  const auto key = ms::generate_secret_key();
+  const auto other = ms::generate_secret_key();
+  const std::string message(100000, 'k');
+  const auto signature = ms::sign(key, bytes(message), "trusted", "untrusted");
   EXPECT_TRUE(ms::verify(key.public_key(), bytes(message), signature));
 
   std::string altered = message;
@@ -154,14 +154,14 @@ TEST(MinisignSignatures, OwnVerifyRefusesEveryTampering) {
 
 TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-  auto const key = ms::generate_secret_key();
+  const auto key = ms::generate_secret_key();
   write(dir_ / "key.pub", ms::public_key_file(key.public_key()));
   write(dir_ / "key.sec", ms::secret_key_file(key));
   write(dir_ / "pkg.exe", std::string(4096, '\x5a'));
   write(dir_ / "pkg.exe.minisig", ms::sign(key, bytes(read(dir_ / "pkg.exe")), "t", "u"));
 
-  auto const pub = (dir_ / "key.pub").string();
-  auto const pkg = (dir_ / "pkg.exe").string();
+  const auto pub = (dir_ / "key.pub").string();
+  const auto pkg = (dir_ / "pkg.exe").string();
   EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + pkg));
   // The key line alone, as -P takes it.
   EXPECT_EQ(
@@ -176,9 +176,9 @@ TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {
 }
 
 TEST_F(MinisignFiles, SignerCommandLine) {
-  auto const signer = std::string(KESTRILO_SIGNER_PATH);
-  auto const sec = (dir_ / "update.key").string();
-  auto const pub = (dir_ / "update.pub").string();
+  const auto signer = std::string(KESTRILO_SIGNER_PATH);
+  const auto sec = (dir_ / "update.key").string();
+  const auto pub = (dir_ / "update.pub").string();
   ASSERT_EQ(0, run(signer + " generate --secret-key " + sec + " --public-key " + pub));
   struct stat st {};
   ASSERT_EQ(0, ::stat(sec.c_str(), &st));
@@ -189,7 +189,7 @@ TEST_F(MinisignFiles, SignerCommandLine) {
   write(dir_ / "a.msi", "installer");
   ASSERT_EQ(0, run(signer + " sign --secret-key " + sec + " " + (dir_ / "a.msi").string()));
   EXPECT_EQ(0, run(signer + " verify --public-key " + pub + " " + (dir_ / "a.msi").string()));
-  auto const setting = ms::public_key_setting(ms::parse_public_key(read(pub)));
+  const auto setting = ms::public_key_setting(ms::parse_public_key(read(pub)));
   EXPECT_EQ(0, run(signer + " verify --public-key " + setting + " " + (dir_ / "a.msi").string()));
   if (have_minisign()) {
     EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + (dir_ / "a.msi").string()));

@@ -30,12 +30,12 @@ struct SemanticVersion {
 // version without; pre-release identifiers compare numerically when both are numbers, else as
 // ASCII, numeric ones lower than the others, and a shorter list is lower when all else is equal.
 // The build part is ignored, so "1.4.0+a" and "1.4.0+b" are equal.
-std::strong_ordering compare(SemanticVersion const& a, SemanticVersion const& b);
+std::strong_ordering compare(const SemanticVersion& a, const SemanticVersion& b);
 
-inline std::strong_ordering operator<=>(SemanticVersion const& a, SemanticVersion const& b) {
+inline std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
   return compare(a, b);
 }
-inline bool operator==(SemanticVersion const& a, SemanticVersion const& b) {
+inline bool operator==(const SemanticVersion& a, const SemanticVersion& b) {
   return compare(a, b) == 0;
 }
 

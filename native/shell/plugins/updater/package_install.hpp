@@ -10,9 +10,9 @@
 namespace kestrilo::updater {
 
 struct InstallTarget {
-  std::filesystem::path program;   // the running program's file
-  std::string installer_kind;      // Windows: "nsis" or "msi"; unused on Linux
-  std::filesystem::path temp_dir;  // where a Windows installer is put before it starts
+  std::filesystem::path program;       // the running program's file
+  std::string installer_kind;          // Windows: "nsis" or "msi"; unused on Linux
+  std::filesystem::path temp_dir;      // where a Windows installer is put before it starts
   std::string install_mode = "quiet";  // Windows: "quiet", "passive" or "basicUi"
 };
 

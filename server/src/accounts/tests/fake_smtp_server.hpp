@@ -9,9 +9,9 @@
 namespace kestrilo::accounts::testing {
 
 struct ReceivedMail {
-  std::string sender;                  // MAIL FROM
-  std::vector<std::string> recipients; // RCPT TO
-  std::string data;                    // the message text
+  std::string sender;                   // MAIL FROM
+  std::vector<std::string> recipients;  // RCPT TO
+  std::string data;                     // the message text
 };
 
 class FakeSmtpServer {
