@@ -46,9 +46,10 @@ PREFIX ?= $(HOME)/.local
 install: build
 	@BUILD=$(BUILD) PREFIX=$(PREFIX) tools/scripts/install-user.sh
 
+# Rewrites what the style suite (tests/suites/05-style.sh) checks.
 format: deps
-	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
-	cd frontend && npx prettier --write "src/**/*.{ts,html,css,json}"
+	git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 -r clang-format -i
+	cd frontend && npx prettier --write --log-level warn .
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(ROOT)/build-wine dist test-artifacts

@@ -1,0 +1,65 @@
+# The tree's own style: every tracked C++ file as .clang-format lays it out and every front-end
+# file as prettier does. Each check counts as one test and names the files that differ;
+# `make format` rewrites them.
+set -uo pipefail
+source "$ROOT/tests/lib/report.sh"
+passed=0 failed=0
+
+# One check: its name, then the command; the command prints the offending files, one a line,
+# and fails when there are any.
+check() {
+  local name="$1" out
+  shift
+  if out="$("$@" 2>&1)"; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    sed 's/^/  /' <<<"$out"
+    failed=$((failed + 1))
+  fi
+}
+
+clang_format_differs() {
+  local bad
+  # One clang-format for all files: it names each file that differs in its warnings.
+  bad="$(cd "$ROOT" && git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' |
+    xargs -0 -r -n 50 -P "$(nproc)" clang-format --dry-run --Werror 2>&1 |
+    sed -nE 's/^(.+):[0-9]+:[0-9]+: error: code should be clang-formatted.*/\1/p' | sort -u)"
+  [[ -z "$bad" ]] && return 0
+  echo "these C++ files differ from .clang-format (make format rewrites them):"
+  echo "$bad"
+  return 1
+}
+
+# clang-format moves a const placed after its type only in some places ("T const&"); this finds
+# the others ("T const x", "span<T const>"), outside comments. A const after a "*" (a constant
+# pointer) or after the keywords that precede a type is left alone.
+east_const() {
+  local hits
+  hits="$(cd "$ROOT" && git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' |
+    xargs -0 -r grep -nE '(\b[A-Za-z_][A-Za-z0-9_]*|[^-]>) const( [A-Za-z_]|[&*>,])' |
+    grep -vE '^[^:]+:[0-9]+:\s*(//|\*)' |
+    grep -vE '\b(constexpr|static|inline|mutable|extern|thread_local|volatile|typename|return|case|else) const\b')"
+  [[ -z "$hits" ]] && return 0
+  echo "const goes before the type it qualifies (const std::string& s), as in the rest of the tree:"
+  echo "$hits"
+  return 1
+}
+
+prettier_differs() {
+  local prettier="$ROOT/frontend/node_modules/.bin/prettier" out
+  [[ -x "$prettier" ]] || { echo "prettier is not installed: run make deps"; return 1; }
+  # --list-different names each file that differs and nothing else.
+  out="$(cd "$ROOT/frontend" && "$prettier" --list-different . 2>&1)" && return 0
+  echo "these front-end files differ from prettier (make format rewrites them):"
+  sed 's|^|frontend/|' <<<"$out"
+  return 1
+}
+
+check "C++ files formatted by .clang-format" clang_format_differs
+check "C++ const before the type" east_const
+check "front-end files formatted by prettier" prettier_differs
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
