@@ -1,7 +1,7 @@
 #include "kestrilo_service/check_service.hpp"
-#include "query_plan.hpp"
 #include "kestrilo_service/ip_info.hpp"
 #include "kestrilo_service/proxy_parser.hpp"
+#include "query_plan.hpp"
 
 #include <gtest/gtest.h>
 
