@@ -6,6 +6,8 @@
 
 #include <kestrilo/build_settings.hpp>
 
+#include <kestrilo/formats/rfc3339.hpp>
+
 #include "accounts/email_address.hpp"
 #include "storage/transaction.hpp"
 
@@ -18,6 +20,12 @@ constexpr std::size_t kMinPasswordLength = 6;
 constexpr std::size_t kMaxPasswordLength = 128;
 constexpr std::size_t kMaxTokenLength = 2048;
 constexpr int kCodeDigits = 6;
+// A sign-up waits this long for its address to be proven; a resend gives it a new code within
+// that time. Later, the address is signed up for again.
+constexpr std::int64_t kSignupLifetime = 24 * 60 * 60;
+// Sign-ups of one address waiting at once; a newer one pushes out the oldest. The mail limits
+// let few through anyway, and each one more is one more code a guess may hit.
+constexpr int kMaxPendingSignups = 5;
 
 SecretKey master_key_of(const AccountsConfig& config) {
   ensure_sodium();
@@ -56,6 +64,13 @@ bool well_formed_code(std::string_view code) {
 std::string minutes_text(std::int64_t seconds) {
   const std::int64_t minutes = std::max<std::int64_t>(1, seconds / 60);
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// "2030-03-17 17:46 UTC", for the reader of a mail.
+std::string mail_time(std::int64_t unix_time) {
+  const std::string text = formats::format_rfc3339(
+      std::chrono::system_clock::time_point(std::chrono::seconds(unix_time)));
+  return text.substr(0, 10) + " " + text.substr(11, 5) + " UTC";
 }
 
 }  // namespace
@@ -102,30 +117,48 @@ std::string AccountService::code_hash(const std::string& user_id, std::string_vi
                          std::string(purpose) + "\n" + user_id + "\n" + std::string(code));
 }
 
-void AccountService::send_code(const UserRow& user, std::string_view purpose) {
+void AccountService::send_recovery_code(const UserRow& user) {
   const std::int64_t now = clock_.now();
   const std::string code = random_digits(kCodeDigits);
   {
     auto c = database_.connect();
-    store_.put_code(*c, user.id, std::string(purpose), code_hash(user.id, purpose, code), now,
-                    now + config_.code_ttl);
+    store_.put_code(*c, user.id, std::string(kResetPurpose),
+                    code_hash(user.id, kResetPurpose, code), now, now + config_.code_ttl);
   }
   const std::string product(build_settings::product_name);
-  MailMessage message;
-  message.to = user.email;
-  if (purpose == kVerifyPurpose) {
-    message.subject = "Your " + product + " verification code";
-    message.text = "Your verification code is " + code + ".\n\nIt expires in " +
-                   minutes_text(config_.code_ttl) + ". If you did not create a " + product +
-                   " account, you can ignore this message.\n";
+  mailer_.send({user.email, "Your " + product + " recovery code",
+                "Your password recovery code is " + code + ".\n\nIt expires in " +
+                    minutes_text(config_.code_ttl) +
+                    ". If you did not ask to reset your password, you can ignore this message; "
+                    "your password stays as it is.\n"});
+}
+
+// One mail for the codes of an address's waiting sign-ups, each named by when it was made: a
+// code sets the password chosen at its own sign-up, so the owner of the mailbox picks theirs.
+void AccountService::send_signup_codes(const std::string& email,
+                                       const std::vector<SignupCode>& codes) {
+  const std::string product(build_settings::product_name);
+  const std::string expiry = "It expires in " + minutes_text(config_.code_ttl) + ".";
+  std::string text;
+  if (codes.size() == 1) {
+    text = "Your verification code is " + codes.front().code + ".\n\n" + expiry +
+           " It confirms the sign-up made at " + mail_time(codes.front().created_at) +
+           " with the password chosen then. If you did not create a " + product +
+           " account, you can ignore this message.\n";
   } else {
-    message.subject = "Your " + product + " recovery code";
-    message.text = "Your password recovery code is " + code + ".\n\nIt expires in " +
-                   minutes_text(config_.code_ttl) +
-                   ". If you did not ask to reset your password, you can ignore this message; "
-                   "your password stays as it is.\n";
+    text =
+        "More than one sign-up is waiting for this address. Each code below confirms only the "
+        "sign-up made at the time beside it, with the password chosen then: use the code of "
+        "the sign-up you made yourself.\n\n";
+    for (const SignupCode& code : codes) {
+      text += "  Sign-up at " + mail_time(code.created_at) + ": your verification code is " +
+              code.code + "\n";
+    }
+    text += "\nEach expires in " + minutes_text(config_.code_ttl) +
+            ". A sign-up you did not make was someone else's: never enter its code. If you "
+            "made none of them, you can ignore this message.\n";
   }
-  mailer_.send(message);
+  mailer_.send({email, "Your " + product + " verification code", text});
 }
 
 // A request that finds no free hashing slot within this time is answered "busy".
@@ -215,6 +248,7 @@ void AccountService::signup(std::string_view email_text, std::string_view passwo
   const std::int64_t now = clock_.now();
   std::optional<UserRow> user;
   bool created = false;
+  SignupCode code{random_digits(kCodeDigits), now};
   {
     auto c = database_.connect();
     storage::Transaction transaction(*c);
@@ -223,16 +257,22 @@ void AccountService::signup(std::string_view email_text, std::string_view passwo
       user = UserRow{random_id(), email, hash, now, std::nullopt, now};
       store_.insert_user(*c, *user);
       created = true;
-    } else if (!user->verified_at) {
-      // Nobody could sign in with the earlier password yet; the new one counts from here.
-      store_.set_password(*c, user->id, hash, now);
+    }
+    if (!user->verified_at) {
+      // The password waits with this sign-up's own code; the account's stays as it is until
+      // one of the codes is entered.
+      store_.insert_pending_signup(
+          *c,
+          {random_id(), user->id, hash, code_hash(user->id, kVerifyPurpose, code.code), now,
+           now + config_.code_ttl, now + kSignupLifetime},
+          kMaxPendingSignups);
     }
     transaction.commit();
   }
 
   if (!user->verified_at) {
     if (log_) log_(created ? "account_created" : "signup_repeated", {{"user", user->id}});
-    send_code(*user, kVerifyPurpose);
+    send_signup_codes(user->email, {code});
     return;
   }
   // The address already has an account: tell its owner, and answer as for a new one.
@@ -259,13 +299,14 @@ std::string AccountService::verify(std::string_view email_text, std::string_view
   if (!user || user->verified_at) {
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
   }
-  const CodeCheck check =
-      store_.try_code(*c, user->id, std::string(kVerifyPurpose),
-                      code_hash(user->id, kVerifyPurpose, code), now, config_.code_attempts);
-  if (check != CodeCheck::accepted) {
+  const SignupCheck check = store_.try_signup_code(
+      *c, user->id, code_hash(user->id, kVerifyPurpose, code), now, config_.code_attempts);
+  if (check.result != CodeCheck::accepted) {
     transaction.commit();  // the attempt counts
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
   }
+  // The password of the sign-up whose code proved the mailbox.
+  store_.set_password(*c, user->id, check.password_hash, now);
   store_.mark_verified(*c, user->id, now);
   SessionRow session{
       random_id(), user->id, "verification", now, now + config_.verification_session_ttl,
@@ -358,7 +399,22 @@ void AccountService::resend(std::string_view email_text, std::string_view client
     auto c = database_.connect();
     user = store_.find_user_by_email(*c, email);
   }
-  if (user && !user->verified_at) send_code(*user, kVerifyPurpose);
+  if (!user || user->verified_at) return;
+  // Every waiting sign-up gets a new code; which password counts is the mailbox owner's choice.
+  const std::int64_t now = clock_.now();
+  std::vector<SignupCode> codes;
+  {
+    auto c = database_.connect();
+    storage::Transaction transaction(*c);
+    for (const PendingSignupRow& signup : store_.pending_signups(*c, user->id, now)) {
+      SignupCode code{random_digits(kCodeDigits), signup.created_at};
+      store_.replace_pending_code(*c, signup.id, code_hash(user->id, kVerifyPurpose, code.code),
+                                  now + config_.code_ttl);
+      codes.push_back(std::move(code));
+    }
+    transaction.commit();
+  }
+  if (!codes.empty()) send_signup_codes(user->email, codes);
 }
 
 void AccountService::change_password(std::string_view access_token, std::string_view current,
@@ -396,7 +452,7 @@ void AccountService::forgot_password(std::string_view email_text, std::string_vi
     auto c = database_.connect();
     user = store_.find_user_by_email(*c, email);
   }
-  if (user) send_code(*user, kResetPurpose);
+  if (user) send_recovery_code(*user);
 }
 
 void AccountService::reset_password(std::string_view email_text, std::string_view code,
@@ -424,7 +480,7 @@ void AccountService::reset_password(std::string_view email_text, std::string_vie
   store_.set_password(*c, user->id, hash, now);
   // The code came through the mailbox, which proves the address as well.
   store_.mark_verified(*c, user->id, now);
-  store_.delete_codes(*c, user->id, std::string(kVerifyPurpose));
+  store_.delete_pending_signups(*c, user->id);
   store_.revoke_user_sessions(*c, user->id, std::string(), now, "password reset");
   transaction.commit();
 }

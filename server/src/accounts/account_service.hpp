@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/access_token.hpp"
 #include "accounts/account_store.hpp"
@@ -105,7 +106,12 @@ class AccountService {
   void limit_mail(const std::string& email);
   std::string code_hash(const std::string& user_id, std::string_view purpose,
                         std::string_view code) const;
-  void send_code(const UserRow& user, std::string_view purpose);
+  struct SignupCode {
+    std::string code;
+    std::int64_t created_at = 0;  // when its sign-up was made
+  };
+  void send_recovery_code(const UserRow& user);
+  void send_signup_codes(const std::string& email, const std::vector<SignupCode>& codes);
   std::string hash_password(std::string_view password);
   bool verify_password(const std::string& hash, std::string_view password);
   TokenPair open_signin_session(storage::Connection& c, const std::string& user_id,

@@ -1,5 +1,7 @@
 #include "accounts/account_store.hpp"
 
+#include <algorithm>
+
 #include <soci/soci.h>
 
 namespace kestrilo::accounts {
@@ -36,6 +38,28 @@ constexpr const char* kDeleteSpentCode =
 constexpr const char* kDeleteCodes =
     "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose";
 
+constexpr const char* kInsertPendingSignup =
+    "INSERT INTO pending_signups (id, user_id, password_hash, code_hash, created_at, "
+    "code_expires_at, attempts, expires_at) "
+    "VALUES (:id, :user, :hash, :code, :created, :code_expires, 0, :expires)";
+constexpr const char* kSelectPendingSignups =
+    "SELECT id, user_id, password_hash, code_hash, created_at, code_expires_at, expires_at "
+    "FROM pending_signups WHERE user_id = :user AND expires_at > :now ORDER BY created_at, id";
+constexpr const char* kSelectPendingIds =
+    "SELECT id FROM pending_signups WHERE user_id = :user ORDER BY created_at DESC, id DESC";
+constexpr const char* kDeletePendingSignup = "DELETE FROM pending_signups WHERE id = :id";
+constexpr const char* kReplacePendingCode =
+    "UPDATE pending_signups SET code_hash = :code, code_expires_at = :code_expires, attempts = 0 "
+    "WHERE id = :id";
+constexpr const char* kCountSignupAttempt =
+    "UPDATE pending_signups SET attempts = attempts + 1 "
+    "WHERE user_id = :user AND code_expires_at > :now AND expires_at > :now AND attempts < :max";
+constexpr const char* kMatchSignupCode =
+    "SELECT id, password_hash FROM pending_signups WHERE user_id = :user AND code_hash = :code "
+    "AND code_expires_at > :now AND expires_at > :now AND attempts < :max "
+    "ORDER BY created_at DESC, id DESC LIMIT 1";
+constexpr const char* kDeletePendingSignups = "DELETE FROM pending_signups WHERE user_id = :user";
+
 constexpr const char* kInsertSession =
     "INSERT INTO sessions (id, user_id, kind, created_at, expires_at) "
     "VALUES (:id, :user, :kind, :created, :expires)";
@@ -61,6 +85,7 @@ constexpr const char* kPruneSessions = "DELETE FROM sessions WHERE expires_at <=
 constexpr const char* kPruneRevokedSessions =
     "DELETE FROM sessions WHERE revoked_at IS NOT NULL AND revoked_at <= :cutoff";
 constexpr const char* kPruneCodes = "DELETE FROM one_time_codes WHERE expires_at <= :now";
+constexpr const char* kPruneSignups = "DELETE FROM pending_signups WHERE expires_at <= :now";
 constexpr const char* kPruneBuckets = "DELETE FROM rate_buckets WHERE expires_at <= :now";
 
 // Revoked sessions stay a day so that a stolen token presented later still meets a record.
@@ -159,6 +184,80 @@ void AccountStore::delete_codes(Connection& c, const std::string& user_id,
   c.sql() << kDeleteCodes, soci::use(user_id, "user"), soci::use(purpose, "purpose");
 }
 
+void AccountStore::insert_pending_signup(Connection& c, const PendingSignupRow& signup,
+                                         int keep) const {
+  long long created = signup.created_at, code_expires = signup.code_expires_at,
+            expires = signup.expires_at;
+  c.sql() << kInsertPendingSignup, soci::use(signup.id, "id"), soci::use(signup.user_id, "user"),
+      soci::use(signup.password_hash, "hash"), soci::use(signup.code_hash, "code"),
+      soci::use(created, "created"), soci::use(code_expires, "code_expires"),
+      soci::use(expires, "expires");
+  std::vector<std::string> ids;
+  {
+    soci::rowset<std::string> rows =
+        (c.sql().prepare << kSelectPendingIds, soci::use(signup.user_id, "user"));
+    ids.assign(rows.begin(), rows.end());
+  }
+  for (std::size_t i = static_cast<std::size_t>(std::max(keep, 1)); i < ids.size(); ++i) {
+    c.sql() << kDeletePendingSignup, soci::use(ids[i], "id");
+  }
+}
+
+std::vector<PendingSignupRow> AccountStore::pending_signups(Connection& c,
+                                                            const std::string& user_id,
+                                                            std::int64_t now) const {
+  long long at = now, created = 0, code_expires = 0, expires = 0;
+  PendingSignupRow row;
+  soci::statement select =
+      (c.sql().prepare << kSelectPendingSignups, soci::into(row.id), soci::into(row.user_id),
+       soci::into(row.password_hash), soci::into(row.code_hash), soci::into(created),
+       soci::into(code_expires), soci::into(expires), soci::use(user_id, "user"),
+       soci::use(at, "now"));
+  select.execute();
+  std::vector<PendingSignupRow> found;
+  while (select.fetch()) {
+    row.created_at = created;
+    row.code_expires_at = code_expires;
+    row.expires_at = expires;
+    found.push_back(row);
+  }
+  return found;
+}
+
+void AccountStore::replace_pending_code(Connection& c, const std::string& id,
+                                        const std::string& code_hash,
+                                        std::int64_t code_expires_at) const {
+  long long code_expires = code_expires_at;
+  c.sql() << kReplacePendingCode, soci::use(code_hash, "code"),
+      soci::use(code_expires, "code_expires"), soci::use(id, "id");
+}
+
+SignupCheck AccountStore::try_signup_code(Connection& c, const std::string& user_id,
+                                          const std::string& code_hash, std::int64_t now,
+                                          int max_attempts) const {
+  long long at = now, max = max_attempts;
+  // The match among the codes still live, before this attempt counts against them.
+  std::string id, hash;
+  c.sql() << kMatchSignupCode, soci::into(id), soci::into(hash), soci::use(user_id, "user"),
+      soci::use(code_hash, "code"), soci::use(at, "now"), soci::use(max, "max");
+  const bool matched = c.sql().got_data();
+  soci::statement count = (c.sql().prepare << kCountSignupAttempt, soci::use(user_id, "user"),
+                           soci::use(at, "now"), soci::use(max, "max"));
+  count.execute(true);
+  if (affected(count) == 0) return {CodeCheck::none, {}};
+  if (!matched) return {CodeCheck::wrong, {}};
+  // Claimed by deleting it, so that of two verifications at once only one succeeds.
+  soci::statement claim = (c.sql().prepare << kDeletePendingSignup, soci::use(id, "id"));
+  claim.execute(true);
+  if (affected(claim) == 0) return {CodeCheck::none, {}};
+  delete_pending_signups(c, user_id);
+  return {CodeCheck::accepted, hash};
+}
+
+void AccountStore::delete_pending_signups(Connection& c, const std::string& user_id) const {
+  c.sql() << kDeletePendingSignups, soci::use(user_id, "user");
+}
+
 void AccountStore::insert_session(Connection& c, const SessionRow& session) const {
   long long created = session.created_at, expires = session.expires_at;
   c.sql() << kInsertSession, soci::use(session.id, "id"), soci::use(session.user_id, "user"),
@@ -229,6 +328,7 @@ void AccountStore::prune(Connection& c, std::int64_t now) const {
   c.sql() << kPruneSessions, soci::use(at, "now");
   c.sql() << kPruneRevokedSessions, soci::use(cutoff, "cutoff");
   c.sql() << kPruneCodes, soci::use(at, "now");
+  c.sql() << kPruneSignups, soci::use(at, "now");
   c.sql() << kPruneBuckets, soci::use(at, "now");
 }
 

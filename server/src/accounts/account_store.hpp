@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/database.hpp"
 
@@ -38,6 +39,22 @@ struct RefreshRow {
 
 enum class CodeCheck { accepted, wrong, none };
 
+// One sign-up of an address that is not verified yet, with its own password and code.
+struct PendingSignupRow {
+  std::string id;
+  std::string user_id;
+  std::string password_hash;
+  std::string code_hash;
+  std::int64_t created_at = 0;
+  std::int64_t code_expires_at = 0;
+  std::int64_t expires_at = 0;  // the sign-up's own end, after which no resend revives it
+};
+
+struct SignupCheck {
+  CodeCheck result = CodeCheck::none;
+  std::string password_hash;  // the matched sign-up's, when accepted
+};
+
 class AccountStore {
  public:
   using Connection = storage::Connection;
@@ -58,6 +75,22 @@ class AccountStore {
                      const std::string& code_hash, std::int64_t now, int max_attempts) const;
   void delete_codes(Connection& c, const std::string& user_id, const std::string& purpose) const;
 
+  // Adds a sign-up and keeps only the newest `keep` of the user's.
+  void insert_pending_signup(Connection& c, const PendingSignupRow& signup, int keep) const;
+  // The user's sign-ups that have not ended, oldest first.
+  std::vector<PendingSignupRow> pending_signups(Connection& c, const std::string& user_id,
+                                                std::int64_t now) const;
+  // A new code for a sign-up, with its attempts counted afresh.
+  void replace_pending_code(Connection& c, const std::string& id, const std::string& code_hash,
+                            std::int64_t code_expires_at) const;
+  // Counts one attempt on every sign-up of the user whose code is live. A code that matches one
+  // of them is accepted with that sign-up's password hash, and every sign-up of the user is used
+  // up, so that the codes of the others no longer work.
+  SignupCheck try_signup_code(Connection& c, const std::string& user_id,
+                              const std::string& code_hash, std::int64_t now,
+                              int max_attempts) const;
+  void delete_pending_signups(Connection& c, const std::string& user_id) const;
+
   void insert_session(Connection& c, const SessionRow& session) const;
   std::optional<SessionRow> find_session(Connection& c, const std::string& id) const;
   void revoke_session(Connection& c, const std::string& id, std::int64_t now,
@@ -71,8 +104,8 @@ class AccountStore {
   // Marks a token as exchanged; false when it already was (a concurrent rotation).
   bool mark_rotated(Connection& c, const std::string& token_hash, std::int64_t now) const;
 
-  // Removes what can no longer be used: ended sessions (with their tokens), expired codes
-  // and counters.
+  // Removes what can no longer be used: ended sessions (with their tokens), expired codes and
+  // sign-ups, and counters.
   void prune(Connection& c, std::int64_t now) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <regex>
 
 #include <soci/soci.h>
 
@@ -106,9 +107,12 @@ TEST_P(AccountApiTest, SignUpMailsAHashedCodeAndVerificationSignsIn) {
         soci::into(hash), soci::into(verified_at, verified);
     EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
     EXPECT_EQ(verified, soci::i_null);
-    *sql << "SELECT code_hash FROM one_time_codes", soci::into(code_hash);
+    std::string waiting_hash;
+    *sql << "SELECT code_hash, password_hash FROM pending_signups", soci::into(code_hash),
+        soci::into(waiting_hash);
     EXPECT_EQ(code_hash.size(), 64u);
     EXPECT_EQ(code_hash.find(code), std::string::npos);
+    EXPECT_TRUE(waiting_hash.starts_with("$argon2id$")) << waiting_hash;
   }
   EXPECT_EQ(s().log_text().find(kPassword), std::string::npos)
       << "the log never holds the password";
@@ -124,7 +128,7 @@ TEST_P(AccountApiTest, SignUpMailsAHashedCodeAndVerificationSignsIn) {
   EXPECT_TRUE(verified.json["accessToken"].is_string());
   EXPECT_FALSE(verified.json.contains("refreshToken")) << "the page takes no refresh token here";
   EXPECT_EQ(s().count("SELECT COUNT(*) FROM users WHERE verified_at IS NOT NULL"), 1);
-  EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 0) << "the code is used up";
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM pending_signups"), 0) << "the code is used up";
 
   const HttpReply record = user(verified.json["accessToken"]);
   ASSERT_EQ(record.status, 200);
@@ -157,7 +161,78 @@ TEST_P(AccountApiTest, SignUpRefusesBadInputAndTellsNothingAboutTakenAddresses) 
   EXPECT_EQ(again.json["msg"], "Signup successful, verification code sent");
   EXPECT_NE(s().last_mail_to("taken@example.com").find("already has one"), std::string::npos);
   EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 0) << "no code for a taken address";
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM pending_signups"), 0) << "no code for a taken address";
   EXPECT_EQ(signin("taken@example.com").status, 200) << "the password stays as it was";
+}
+
+// Someone signs up again with an address whose owner has not verified it yet: the code each
+// sign-up mailed activates that sign-up's own password, so whoever proves the mailbox chooses
+// the password, and the codes of the other sign-ups stop working.
+TEST_P(AccountApiTest, ARepeatedSignUpCannotChooseThePasswordOfWhoeverVerifies) {
+  const auto signup = [&](const std::string& email, const std::string& password) {
+    return s().auth("signup", {{"email", email}, {"password", password}});
+  };
+  const auto verify = [&](const std::string& email, const std::string& code) {
+    return s().auth("verify", {{"email", email}, {"code", code}});
+  };
+  struct Case {
+    const char* email;
+    bool owner_verifies;  // else the later sign-up's code is entered
+  };
+  for (const Case c : {Case{"owner@example.com", true}, Case{"other@example.com", false}}) {
+    SCOPED_TRACE(c.email);
+    const HttpReply first = signup(c.email, "owner-pass-1");
+    ASSERT_EQ(first.status, 200);
+    const std::string owner_code = s().last_code_to(c.email);
+    s().advance(61s);
+    const HttpReply second = signup(c.email, "later-pass-1");
+    EXPECT_EQ(second.body, first.body) << "the answers tell nothing";
+    const std::string later_code = s().last_code_to(c.email);
+    ASSERT_EQ(owner_code.size(), 6u);
+    ASSERT_EQ(later_code.size(), 6u);
+    if (owner_code == later_code) continue;  // one in a million
+    EXPECT_EQ(s().count("SELECT COUNT(*) FROM pending_signups"), 2);
+
+    const std::string& used = c.owner_verifies ? owner_code : later_code;
+    const std::string& other = c.owner_verifies ? later_code : owner_code;
+    ASSERT_EQ(verify(c.email, used).status, 200);
+    EXPECT_EQ(signin(c.email, c.owner_verifies ? "owner-pass-1" : "later-pass-1").status, 200);
+    expect_refusal(signin(c.email, c.owner_verifies ? "later-pass-1" : "owner-pass-1"), 401,
+                   "Invalid email or password");
+    expect_refusal(verify(c.email, other), 400, "Invalid or expired verification code");
+    EXPECT_EQ(s().count("SELECT COUNT(*) FROM pending_signups"), 0);
+    s().advance(61s);
+  }
+}
+
+// A resend gives every waiting sign-up of the address a new code, each named by its sign-up's
+// time, and each still activates only its own sign-up's password.
+TEST_P(AccountApiTest, AResendMailsANewCodeForEachWaitingSignUp) {
+  const std::string email = "me@example.com";
+  ASSERT_EQ(s().auth("signup", {{"email", email}, {"password", "first-pass-1"}}).status, 200);
+  const std::string old_code = s().last_code_to(email);
+  s().advance(5min);
+  ASSERT_EQ(s().auth("signup", {{"email", email}, {"password", "second-pass-1"}}).status, 200);
+  s().advance(61s);
+  ASSERT_EQ(s().auth("resend", {{"email", email}}).status, 200);
+  const std::string mail = s().last_mail_to(email);
+  EXPECT_NE(mail.find("More than one sign-up is waiting for this address"), std::string::npos)
+      << mail;
+  static const std::regex line(R"(Sign-up at (\S+ \S+) UTC: your verification code is (\d{6}))");
+  std::vector<std::string> codes, times;
+  for (std::sregex_iterator it(mail.begin(), mail.end(), line), end; it != end; ++it) {
+    times.push_back((*it)[1]);
+    codes.push_back((*it)[2]);
+  }
+  ASSERT_EQ(codes.size(), 2u) << mail;
+  EXPECT_EQ(times, (std::vector<std::string>{"2030-03-17 17:46", "2030-03-17 17:51"}))
+      << "oldest first, at the times the sign-ups were made";
+  if (codes[0] == codes[1] || codes[0] == old_code) return;  // one in a million
+  expect_refusal(s().auth("verify", {{"email", email}, {"code", old_code}}), 400,
+                 "Invalid or expired verification code");
+  ASSERT_EQ(s().auth("verify", {{"email", email}, {"code", codes[0]}}).status, 200);
+  EXPECT_EQ(signin(email, "first-pass-1").status, 200);
+  EXPECT_EQ(signin(email, "second-pass-1").status, 401);
 }
 
 TEST_P(AccountApiTest, SignInAnswersBothTokensOrARefusal) {

@@ -193,12 +193,83 @@ TEST_P(StorageTest, DeletingAUserTakesEverythingOfItWith) {
     store_.insert_refresh(
         *c, {std::string("h-") + id, std::string("s-") + id, now, now + 1000, std::nullopt});
     store_.put_code(*c, id, "reset", "x", now, now + 100);
+    store_.insert_pending_signup(
+        *c, {std::string("p-") + id, id, "hash", "code", now, now + 100, now + 1000}, 5);
   }
   EXPECT_TRUE(store_.delete_user(*c, "u1"));
   EXPECT_FALSE(store_.delete_user(*c, "u1"));
-  for (const char* table : {"users", "sessions", "refresh_tokens", "one_time_codes"}) {
+  for (const char* table :
+       {"users", "sessions", "refresh_tokens", "one_time_codes", "pending_signups"}) {
     EXPECT_EQ(count(*db, std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
   }
+}
+
+TEST_P(StorageTest, PendingSignUpsKeepTheirOwnPasswordAndEndTogether) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  auto waiting = user("u1", "one@example.com");
+  waiting.verified_at.reset();
+  store_.insert_user(*c, waiting);
+  const auto signup = [&](const std::string& id, const std::string& code, std::int64_t at) {
+    store_.insert_pending_signup(*c, {id, "u1", "hash-" + id, code, at, at + 900, at + 86400}, 3);
+  };
+  signup("p1", "code-1", now);
+  signup("p2", "code-2", now + 1);
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 2, 5).result, CodeCheck::wrong);
+  const auto accepted = store_.try_signup_code(*c, "u1", "code-1", now + 2, 5);
+  EXPECT_EQ(accepted.result, CodeCheck::accepted);
+  EXPECT_EQ(accepted.password_hash, "hash-p1") << "the password of the sign-up the code was for";
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "code-2", now + 2, 5).result, CodeCheck::none)
+      << "the other sign-up's code is used up with it";
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM pending_signups"), 0);
+
+  // Only the newest few wait; the oldest make room.
+  for (int i = 0; i < 5; ++i) signup("q" + std::to_string(i), "c" + std::to_string(i), now + i);
+  std::vector<std::string> ids;
+  for (const auto& row : store_.pending_signups(*c, "u1", now)) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"q2", "q3", "q4"}));
+
+  // Out of attempts, then given a new code by a resend.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 5, 3).result, CodeCheck::wrong);
+  }
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c4", now + 5, 3).result, CodeCheck::none);
+  store_.replace_pending_code(*c, "q4", "fresh", now + 2000);
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c3", now + 5, 3).result, CodeCheck::wrong)
+      << "the old codes stay spent";
+  // Past the old codes' time, within the fresh one's.
+  const auto fresh = store_.try_signup_code(*c, "u1", "fresh", now + 1000, 3);
+  EXPECT_EQ(fresh.result, CodeCheck::accepted);
+  EXPECT_EQ(fresh.password_hash, "hash-q4");
+
+  // A sign-up past its own end is gone for good, and pruned.
+  signup("r1", "c", now);
+  EXPECT_TRUE(store_.pending_signups(*c, "u1", now + 86400).empty());
+  store_.prune(*c, now + 86400);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM pending_signups"), 0);
+}
+
+// A code mailed before sign-ups waited apart still confirms the password the account held.
+TEST_P(StorageTest, AVerificationCodeMailedBeforeTheUpgradeStillWorks) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  c->sql() << "DROP TABLE pending_signups";
+  c->sql() << "DELETE FROM schema_migrations WHERE version >= 2";
+  auto waiting = user("u1", "one@example.com");
+  waiting.verified_at.reset();
+  waiting.password_hash = "the-hash";
+  store_.insert_user(*c, waiting);
+  store_.insert_user(*c, user("u2", "two@example.com"));
+  store_.put_code(*c, "u1", "verify", "old-code", now, now + 900);
+  store_.put_code(*c, "u2", "reset", "reset-code", now, now + 900);
+  EXPECT_EQ(storage::apply_migrations(*c, storage::bundled_migrations()),
+            static_cast<int>(storage::bundled_migrations().size()) - 1);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM one_time_codes"), 1) << "the recovery code stays";
+  const auto check = store_.try_signup_code(*c, "u1", "old-code", now + 60, 5);
+  EXPECT_EQ(check.result, CodeCheck::accepted);
+  EXPECT_EQ(check.password_hash, "the-hash");
 }
 
 TEST_P(StorageTest, RevokingSessionsKeepsTheOneAskedFor) {
