@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,7 +46,10 @@ std::string read_file(const fs::path& path) {
 
 ServiceProcess::ServiceProcess(std::vector<std::string> flags) {
   log_path_ = log_dir_ / "service.log";
-  flags.insert(flags.begin(), {KESTRILO_SERVICE_PATH, "--listen", "127.0.0.1", "--port", "0"});
+  // KESTRILO_SERVICE names another build of the program (benchmarks compare two).
+  const char* program = std::getenv("KESTRILO_SERVICE");
+  flags.insert(flags.begin(), {program && *program ? program : KESTRILO_SERVICE_PATH, "--listen",
+                               "127.0.0.1", "--port", "0"});
   std::vector<char*> argv;
   for (auto& flag : flags) argv.push_back(flag.data());
   argv.push_back(nullptr);

@@ -28,8 +28,9 @@ class TempFolder {
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
-// The real kestrilo-service, started on a free loopback port with the given flags; stopped
-// (SIGTERM, then SIGKILL) when the object goes.
+// The real kestrilo-service (or the program the environment variable KESTRILO_SERVICE names),
+// started on a free loopback port with the given flags; stopped (SIGTERM, then SIGKILL) when the
+// object goes.
 class ServiceProcess {
  public:
   explicit ServiceProcess(std::vector<std::string> flags);

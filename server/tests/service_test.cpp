@@ -238,6 +238,23 @@ TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(statuses[20], 200);
 }
 
+// Requests answered on the blocking lane (the update feed) and on the I/O thread (the IP
+// endpoint) leave in the order they came, however long the lane takes.
+TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrderAcrossLanes) {
+  RawConnection connection(service_->port());
+  std::string burst;
+  for (int i = 0; i < 12; ++i) {
+    burst += (i % 3 ? "GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n"
+                    : "GET /v1/latest.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  burst += "GET /v1/latest.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  connection.send(burst);
+  const auto statuses = statuses_in(connection.receive_all(5s));
+  ASSERT_EQ(statuses.size(), 13u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(statuses[i], i % 3 ? 200 : 204) << i;
+  EXPECT_EQ(statuses[12], 204);
+}
+
 TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
   RawConnection connection(service_->port());
   connection.send("GARBAGE\r\n\r\n");

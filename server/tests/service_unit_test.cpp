@@ -2,9 +2,12 @@
 // risk heuristic and the address database reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "exec/work_pool.hpp"
 #include "geo/geo_database.hpp"
 #include "geo/risk_assessment.hpp"
 #include "geo/zone_table.hpp"
@@ -59,6 +62,27 @@ TEST(Router, MatchesLiteralsBeforeParametersAndReportsAllowedMethods) {
   EXPECT_TRUE(router.match(http::verb::head, "/api/auth/user")->handler);
   EXPECT_THROW(router.get("/api/auth/user", [](const RequestContext&) { return Response{}; }),
                std::logic_error);
+}
+
+TEST(WorkPool, RunsEveryQueuedJobAndRefusesBeyondItsQueue) {
+  WorkPool pool("test", 1, 2);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::promise<void> running;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.try_post([&] {
+    running.set_value();
+    released.wait();
+    ++ran;
+  }));
+  running.get_future().wait();  // the one thread is busy from here on
+  EXPECT_TRUE(pool.try_post([&] { ++ran; }));
+  EXPECT_TRUE(pool.try_post([&] { ++ran; }));
+  EXPECT_FALSE(pool.try_post([&] { ++ran; })) << "two wait already";
+  release.set_value();
+  pool.stop();
+  EXPECT_EQ(ran, 3) << "stopping runs what was queued";
+  EXPECT_FALSE(pool.try_post([&] { ++ran; })) << "a stopped pool takes nothing";
 }
 
 TEST(IpNetwork, ContainsByPrefix) {

@@ -125,19 +125,33 @@ AccountModule::AccountModule(const service::ServiceConfig& config, service::Json
 AccountModule::~AccountModule() = default;
 
 void AccountModule::add_routes(service::Router& router, const std::string& api_base) {
+  using service::Lane;
   State* state = state_.get();
-  for (const char* operation : {"signup", "verify", "signin", "refresh", "logout", "resend",
-                                "changepassword", "forgotpassword", "resetpassword"}) {
-    router.post(api_base + "/auth/" + operation,
-                [state, operation](const service::RequestContext& c) {
-                  return state->answer(c, operation);
-                });
+  // Every operation waits on the database; these four also hash a password.
+  const std::pair<const char*, Lane> operations[] = {
+      {"signup", Lane::hashing},         {"verify", Lane::blocking},
+      {"signin", Lane::hashing},         {"refresh", Lane::blocking},
+      {"logout", Lane::blocking},        {"resend", Lane::blocking},
+      {"changepassword", Lane::hashing}, {"forgotpassword", Lane::blocking},
+      {"resetpassword", Lane::hashing}};
+  for (const auto& [operation, lane] : operations) {
+    router.post(
+        api_base + "/auth/" + operation,
+        [state, operation = operation](const service::RequestContext& c) {
+          return state->answer(c, operation);
+        },
+        lane);
   }
-  router.get(api_base + "/auth/user",
-             [state](const service::RequestContext& c) { return state->answer(c, "user"); });
-  router.del(api_base + "/auth/account/:id", [state](const service::RequestContext& c) {
-    return state->answer(c, "account/" + c.path_param("id"));
-  });
+  router.get(
+      api_base + "/auth/user",
+      [state](const service::RequestContext& c) { return state->answer(c, "user"); },
+      Lane::blocking);
+  router.del(
+      api_base + "/auth/account/:id",
+      [state](const service::RequestContext& c) {
+        return state->answer(c, "account/" + c.path_param("id"));
+      },
+      Lane::blocking);
 }
 
 bool AccountModule::is_valid(std::string_view token) const {

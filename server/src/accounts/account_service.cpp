@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <kestrilo/build_settings.hpp>
 
@@ -90,9 +89,7 @@ AccountService::AccountService(storage::Database& database, const Clock& clock, 
       signer_(derive_key(master_key_, "access token")),
       code_key_(derive_key(master_key_, "one-time code")),
       limiter_(database, clock, derive_key(master_key_, "rate limit")),
-      hasher_(config.password_cost),
-      hashing_slots_(std::make_unique<std::counting_semaphore<>>(
-          std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency() / 2))) {}
+      hasher_(config.password_cost) {}
 
 // ---- helpers -------------------------------------------------------------------------
 
@@ -161,28 +158,11 @@ void AccountService::send_signup_codes(const std::string& email,
   mailer_.send({email, "Your " + product + " verification code", text});
 }
 
-// A request that finds no free hashing slot within this time is answered "busy".
-constexpr auto kHashingWait = std::chrono::seconds(5);
-
-struct AccountService::Hashing {
-  explicit Hashing(std::counting_semaphore<>& slots) : slots_(slots) {
-    if (!slots_.try_acquire_for(kHashingWait)) {
-      throw AccountError(Refusal::busy, std::string(texts::busy), 1);
-    }
-  }
-  ~Hashing() { slots_.release(); }
-  Hashing(const Hashing&) = delete;
-  Hashing& operator=(const Hashing&) = delete;
-  std::counting_semaphore<>& slots_;
-};
-
 std::string AccountService::hash_password(std::string_view password) {
-  Hashing slot(*hashing_slots_);
   return hasher_.hash(password);
 }
 
 bool AccountService::verify_password(const std::string& hash, std::string_view password) {
-  Hashing slot(*hashing_slots_);
   if (hash.empty()) {
     hasher_.verify_dummy(password);
     return false;

@@ -1,12 +1,13 @@
 // The account operations: sign-up with an e-mailed code, sign-in, token refresh with
 // rotation and reuse detection, log-out, password change and recovery, deletion, and the
-// access-token check that other endpoints use.
+// access-token check that other endpoints use. Every operation blocks on the database, and
+// sign-up, sign-in, password change and reset on Argon2id as well: callers run them on threads
+// kept for such work (the service's lanes), which also bound how many hash at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,8 +99,6 @@ class AccountService {
   void prune();
 
  private:
-  struct Hashing;
-
   AccessClaims require_access(std::string_view access_token);
   void limit(std::string_view name, const RateRule& rule, std::string_view subject,
              std::string_view text);
@@ -131,9 +130,6 @@ class AccountService {
   RateLimiter limiter_;
   PasswordHasher hasher_;
   AccountStore store_;
-  // Argon2id takes its memory and a core per hash: at most half the cores hash at once, so
-  // that the other requests keep being answered during a burst of sign-ins.
-  std::unique_ptr<std::counting_semaphore<>> hashing_slots_;
 };
 
 // Trims blanks and lower-cases; answers none when the text is no valid e-mail address.

@@ -1,10 +1,13 @@
 #include "app/service_app.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "accounts/account_module.hpp"
+#include "exec/work_pool.hpp"
 #include "feed/release_catalog.hpp"
 #include "geo/ip_locator.hpp"
 #include "geo/risk_assessment.hpp"
@@ -24,6 +27,26 @@ namespace kestrilo::service {
 namespace {
 
 constexpr const char* kZoneTable = "/usr/share/zoneinfo/zone.tab";
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Argon2id takes its memory and a core for each hash: at most half the cores hash at once, so
+// that the I/O threads and the other lanes keep a core during a burst of sign-ins.
+unsigned hashing_threads() { return std::max(1u, cores() / 2); }
+// Sign-ins waiting for a hashing thread: at the interactive cost (some 50 ms a hash) a few
+// seconds of work at most; a client that would wait longer is told to come back.
+constexpr std::size_t kHashingQueuePerThread = 16;
+// Database calls and file reads mostly wait: more threads than cores, at least a few.
+unsigned blocking_threads() { return std::max(4u, cores()); }
+// A connection has at most one request on a lane at a time, so this bounds the work queued
+// when that many connections want the database at once (some milliseconds each).
+constexpr std::size_t kBlockingQueue = 8192;
+
+// A lane of the configured size where the configuration sets one, else of the default size.
+WorkPool make_lane(std::string name, LaneSize configured, unsigned threads, std::size_t queue) {
+  return WorkPool(std::move(name), configured.threads ? configured.threads : threads,
+                  configured.queue_limit ? configured.queue_limit : queue);
+}
 
 IpLocator open_locator(const ServiceConfig& config, JsonLog& log) {
   std::vector<GeoDatabase> cities;
@@ -59,6 +82,11 @@ struct ServiceApp::State {
   std::optional<DesktopConfigHandler> desktop_config;
   std::optional<UpdateFeedHandler> update_feed;
   std::optional<Dispatcher> dispatcher;
+  // Last, so that they finish their jobs before anything the jobs use goes.
+  WorkPool hashing_lane = make_lane("hashing", config.hashing_lane, hashing_threads(),
+                                    hashing_threads() * kHashingQueuePerThread);
+  WorkPool blocking_lane =
+      make_lane("blocking", config.blocking_lane, blocking_threads(), kBlockingQueue);
 
   State(ServiceConfig c, JsonLog& l)
       : config(std::move(c)),
@@ -79,11 +107,16 @@ struct ServiceApp::State {
 
     ip.emplace(locator, RiskHeuristic(config.hosting_asns), clients, access_tokens,
                IpHandler::Options{config.ip_require_access_token});
-    router.get(api + "/ip", [this](const RequestContext& c) { return ip->ip_information(c); });
+    // The address lookup is in memory; a required token is looked up in the database.
+    router.get(
+        api + "/ip", [this](const RequestContext& c) { return ip->ip_information(c); },
+        config.ip_require_access_token ? Lane::blocking : Lane::io);
 
     desktop_config.emplace(desktop_config_source);
-    router.get("/v1/desktop-config.json",
-               [this](const RequestContext& c) { return desktop_config->desktop_config(c); });
+    router.get(
+        "/v1/desktop-config.json",
+        [this](const RequestContext& c) { return desktop_config->desktop_config(c); },
+        Lane::blocking);
 
     update_feed.emplace(
         releases, PackageAddresses{config.public_base_url, config.service_hosts, config.listen});
@@ -97,10 +130,13 @@ struct ServiceApp::State {
                  "package addresses name the listen address; set updates.publicBaseUrl "
                  "or serviceHosts"}});
     }
-    router.get("/v1/latest.json",
-               [this](const RequestContext& c) { return update_feed->latest(c); });
-    router.get("/v1/releases/:release/:file",
-               [this](const RequestContext& c) { return update_feed->package(c); });
+    // The releases folder is read at every question.
+    router.get(
+        "/v1/latest.json", [this](const RequestContext& c) { return update_feed->latest(c); },
+        Lane::blocking);
+    router.get(
+        "/v1/releases/:release/:file",
+        [this](const RequestContext& c) { return update_feed->package(c); }, Lane::blocking);
 
     return router;
   }
@@ -112,7 +148,13 @@ ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
   storage::create_private_folder(state_->config.data_dir);
   state_->dispatcher.emplace(
       state_->routes(), CorsPolicy(state_->config.cors_origins), state_->clients,
-      Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log}, log);
+      Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log}, log,
+      DispatchLanes{&state_->blocking_lane, &state_->hashing_lane});
+  nlohmann::json lanes = nlohmann::json::object();
+  for (const WorkPool* pool : {&state_->blocking_lane, &state_->hashing_lane}) {
+    lanes[pool->name()] = {{"threads", pool->threads()}, {"queueLimit", pool->queue_limit()}};
+  }
+  log.info("work_lanes", lanes);
 }
 
 ServiceApp::~ServiceApp() = default;
@@ -127,6 +169,14 @@ int ServiceApp::run() {
   options.limits = config.limits;
   options.threads = config.threads;
   Server server(std::move(options), *state_->dispatcher, state_->log);
+  // The lanes' last answers go to the server's connections: they finish while it still exists.
+  struct StopLanes {
+    State& state;
+    ~StopLanes() {
+      state.blocking_lane.stop();
+      state.hashing_lane.stop();
+    }
+  } stop_lanes{*state_};
   server.bind();
   server.run();
   return 0;

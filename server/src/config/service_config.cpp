@@ -70,6 +70,14 @@ void apply_limits(ConnectionLimits& limits, const json& section) {
   if (limits.pipeline_limit == 0) fail("configuration limits.pipelineLimit must be at least 1");
 }
 
+void apply_lane(LaneSize& lane, const json& section, const std::string& where) {
+  if (!section.is_object()) fail("configuration " + where + " must be an object");
+  if (section.contains("threads")) lane.threads = get<unsigned>(section, "threads", where + ".");
+  if (section.contains("queueLimit")) {
+    lane.queue_limit = get<std::size_t>(section, "queueLimit", where + ".");
+  }
+}
+
 json read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read configuration file " + path.string());
@@ -128,6 +136,16 @@ void apply_config_file(ServiceConfig& config, const json& doc, const fs::path& b
   }
   if (doc.contains("limits")) apply_limits(config.limits, doc.at("limits"));
   if (doc.contains("threads")) config.threads = get<unsigned>(doc, "threads", top);
+  if (doc.contains("lanes")) {
+    const auto& lanes = doc.at("lanes");
+    if (!lanes.is_object()) fail("configuration lanes must be an object");
+    if (lanes.contains("blocking")) {
+      apply_lane(config.blocking_lane, lanes.at("blocking"), "lanes.blocking");
+    }
+    if (lanes.contains("hashing")) {
+      apply_lane(config.hashing_lane, lanes.at("hashing"), "lanes.hashing");
+    }
+  }
   if (doc.contains("logLevel"))
     config.log_level = parse_log_level(get<std::string>(doc, "logLevel", top));
   if (doc.contains("accessLog")) config.access_log = get<bool>(doc, "accessLog", top);

@@ -13,6 +13,13 @@
 
 namespace kestrilo::service {
 
+// The threads of one lane of blocking work and how many jobs may wait for them; 0: the
+// service's default.
+struct LaneSize {
+  unsigned threads = 0;
+  std::size_t queue_limit = 0;
+};
+
 // The service's settings: built-in defaults, then the JSON configuration file (--config),
 // then the command-line flags, each overriding the one before.
 struct ServiceConfig {
@@ -32,7 +39,9 @@ struct ServiceConfig {
   // development server's origin ("http://localhost:1420") only when the configuration names it.
   std::vector<std::string> cors_origins = {"app://localhost"};
   ConnectionLimits limits;
-  unsigned threads = 0;  // 0: one per hardware thread
+  unsigned threads = 0;    // I/O threads; 0: one per hardware thread
+  LaneSize blocking_lane;  // database calls and file reads
+  LaneSize hashing_lane;   // password hashing
   LogLevel log_level = LogLevel::info;
   bool access_log = true;
 

@@ -17,11 +17,11 @@ Server::Server(ServerOptions options, const Dispatcher& dispatcher, JsonLog& log
     : options_(std::move(options)),
       dispatcher_(dispatcher),
       log_(log),
+      env_(std::make_unique<SessionEnvironment>(
+          SessionEnvironment{dispatcher_, options_.limits, tracker_})),
       acceptor_(net::make_strand(ioc_)),
       signals_(ioc_, SIGINT, SIGTERM),
-      grace_timer_(net::make_strand(ioc_)),
-      env_(std::make_unique<SessionEnvironment>(
-          SessionEnvironment{dispatcher_, options_.limits, tracker_})) {}
+      grace_timer_(net::make_strand(ioc_)) {}
 
 Server::~Server() = default;
 

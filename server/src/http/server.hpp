@@ -55,6 +55,10 @@ class Server {
   ServerOptions options_;
   const Dispatcher& dispatcher_;
   JsonLog& log_;
+  // Before the I/O context: the handlers it destroys with it may still hold connections, which
+  // leave the tracker when they go.
+  SessionTracker tracker_;
+  std::unique_ptr<SessionEnvironment> env_;
   boost::asio::io_context ioc_;
   std::optional<boost::asio::ssl::context> tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -64,8 +68,6 @@ class Server {
                                     boost::asio::wait_traits<std::chrono::steady_clock>,
                                     boost::asio::strand<boost::asio::io_context::executor_type>>
       grace_timer_;
-  SessionTracker tracker_;
-  std::unique_ptr<SessionEnvironment> env_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -196,10 +196,29 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
       }
       return;
     }
-    HttpRequest request = parser_->release();
-    const bool keep_alive = request.keep_alive() && !closing_;
+    auto request = std::make_shared<const HttpRequest>(parser_->release());
+    const bool keep_alive = request->keep_alive() && !closing_;
     if (!keep_alive) reading_stopped_ = true;
-    auto response = env_.dispatcher.handle(request, {peer_, local_port_, is_tls});
+    // A handler on a lane of its own answers later, on that lane's thread; the answer comes
+    // back to this connection's strand. The next request is read once it is queued, so that
+    // answers leave in the order of their requests.
+    auto answer = env_.dispatcher.dispatch(
+        request, {peer_, local_port_, is_tls},
+        [self = this->shared_from_this(), request, keep_alive](Response response) {
+          net::post(self->lowest().get_executor(),
+                    [self, request, keep_alive, response = std::move(response)]() mutable {
+                      self->on_answer(std::move(response), *request, keep_alive);
+                    });
+        });
+    if (answer) {
+      on_answer(std::move(*answer), *request, keep_alive);
+    } else {
+      answering_ = true;
+    }
+  }
+
+  void on_answer(Response response, const HttpRequest& request, bool keep_alive) {
+    answering_ = false;
     enqueue(to_message(std::move(response), request, keep_alive));
     if (queue_.size() < env_.limits.pipeline_limit) do_wait();
   }
@@ -237,11 +256,13 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     }
     if (!queue_.empty()) {
       do_write();
+    } else if (answering_) {
+      return;  // the answer under way reads on or closes once it is queued
     } else if (closing_ || reading_stopped_) {
       do_close();
       return;
     }
-    if (was_full && !reading_stopped_) do_wait();
+    if (was_full && !reading_stopped_ && !answering_) do_wait();
   }
 
   void do_close() {
@@ -270,6 +291,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
   net::steady_timer read_timer_;
   bool read_timed_out_ = false;
   bool waiting_ = false;
+  bool answering_ = false;  // a handler on another lane is answering the last request read
   bool closing_ = false;
   bool reading_stopped_ = false;
   bool closed_ = false;

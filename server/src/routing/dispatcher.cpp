@@ -47,13 +47,23 @@ std::string methods_text(const std::vector<http::verb>& methods) {
 
 }  // namespace
 
+// One request on its way through the dispatcher; shared with the lane's job that runs it.
+struct Dispatcher::Call {
+  std::shared_ptr<const HttpRequest> request;
+  RequestContext context;
+  const Handler* handler = nullptr;
+  Lane lane = Lane::io;
+  std::chrono::steady_clock::time_point started;
+};
+
 Dispatcher::Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients,
-                       Settings settings, JsonLog& log)
+                       Settings settings, JsonLog& log, DispatchLanes lanes)
     : router_(std::move(router)),
       cors_(std::move(cors)),
       clients_(std::move(clients)),
       settings_(std::move(settings)),
-      log_(log) {
+      log_(log),
+      lanes_(lanes) {
   for (auto& host : settings_.service_hosts) host = host_name(host);
 }
 
@@ -61,26 +71,72 @@ Response Dispatcher::error(http::status status, const std::string& message) {
   return Response::json({{"message", message}}, status);
 }
 
-Response Dispatcher::handle(const HttpRequest& request, const Connection& connection) const {
+std::shared_ptr<Dispatcher::Call> Dispatcher::begin(std::shared_ptr<const HttpRequest> request,
+                                                    const Connection& connection) const {
   const auto started = std::chrono::steady_clock::now();
-  RequestContext context{.request = request,
-                         .peer = unmap(connection.peer),
-                         .client = clients_.resolve(request, connection.peer),
-                         .tls = connection.tls,
-                         .local_port = connection.local_port};
+  const HttpRequest& r = *request;
+  auto call = std::make_shared<Call>(
+      Call{.request = std::move(request),
+           .context = RequestContext{.request = r,
+                                     .peer = unmap(connection.peer),
+                                     .client = clients_.resolve(r, connection.peer),
+                                     .tls = connection.tls,
+                                     .local_port = connection.local_port},
+           .started = started});
+  auto& context = call->context;
   if (connection.tls) {
     context.scheme = "https";
   } else if (clients_.is_trusted(context.peer)) {
     const auto proto = context.header("X-Forwarded-Proto");
     if (proto && lower(*proto) == "https") context.scheme = "https";
   }
-  Response response = route(context);
+  return call;
+}
+
+WorkPool* Dispatcher::pool_of(Lane lane) const {
+  switch (lane) {
+    case Lane::blocking:
+      return lanes_.blocking;
+    case Lane::hashing:
+      return lanes_.hashing;
+    case Lane::io:
+      break;
+  }
+  return nullptr;
+}
+
+std::optional<Response> Dispatcher::dispatch(std::shared_ptr<const HttpRequest> request,
+                                             const Connection& connection, Done done) const {
+  auto call = begin(std::move(request), connection);
+  if (auto refused = route(*call)) return finish(*call, std::move(*refused));
+  WorkPool* pool = pool_of(call->lane);
+  if (!pool) return finish(*call, run_handler(*call));
+  const bool queued = pool->try_post(
+      [this, call, done = std::move(done)] { done(finish(*call, run_handler(*call))); });
+  if (queued) return std::nullopt;
+  // A full queue: the client does better to come back than to wait behind it.
+  log_.warn("lane_full", {{"lane", pool->name()}, {"queueLimit", pool->queue_limit()}});
+  Response busy = Response::json({{"success", false}, {"msg", busy_text}, {"message", busy_text}},
+                                 http::status::service_unavailable);
+  busy.with_header("Retry-After", "1");
+  return finish(*call, std::move(busy));
+}
+
+Response Dispatcher::handle(const HttpRequest& request, const Connection& connection) const {
+  auto call =
+      begin(std::shared_ptr<const HttpRequest>(&request, [](const HttpRequest*) {}), connection);
+  if (auto refused = route(*call)) return finish(*call, std::move(*refused));
+  return finish(*call, run_handler(*call));
+}
+
+Response Dispatcher::finish(Call& call, Response response) const {
+  const auto& context = call.context;
   add_cors_headers(context, response);
   if (settings_.access_log && log_.enabled(LogLevel::info)) {
     const auto elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.started)
             .count();
-    log_.info("request", {{"method", std::string(request.method_string())},
+    log_.info("request", {{"method", std::string(call.request->method_string())},
                           {"path", context.path.empty() ? std::string("?") : context.path},
                           {"status", static_cast<unsigned>(response.status)},
                           {"client", context.client.to_string()},
@@ -89,7 +145,8 @@ Response Dispatcher::handle(const HttpRequest& request, const Connection& connec
   return response;
 }
 
-Response Dispatcher::route(RequestContext& context) const {
+std::optional<Response> Dispatcher::route(Call& call) const {
+  auto& context = call.context;
   const auto& request = context.request;
   const auto target = boost::urls::parse_origin_form(
       std::string_view(request.target().data(), request.target().size()));
@@ -138,12 +195,18 @@ Response Dispatcher::route(RequestContext& context) const {
         .with_header("Allow", methods_text(match->allowed));
   }
   context.path_params = match->path_params;
+  call.handler = match->handler;
+  call.lane = match->lane;
+  return std::nullopt;
+}
+
+Response Dispatcher::run_handler(Call& call) const {
   try {
-    return (*match->handler)(context);
+    return (*call.handler)(call.context);
   } catch (const HttpError& e) {
     return Response::json(e.body(), e.status());
   } catch (const std::exception& e) {
-    log_.error("handler_failed", {{"path", context.path}, {"error", e.what()}});
+    log_.error("handler_failed", {{"path", call.context.path}, {"error", e.what()}});
     return error(http::status::internal_server_error, "Internal server error");
   }
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "exec/work_pool.hpp"
 #include "http/client_address.hpp"
 #include "log/json_log.hpp"
 #include "routing/cors.hpp"
@@ -13,11 +18,19 @@
 
 namespace kestrilo::service {
 
+// The pools that run the handlers of the blocking and hashing lanes; a lane without one runs on
+// the calling thread.
+struct DispatchLanes {
+  WorkPool* blocking = nullptr;
+  WorkPool* hashing = nullptr;
+};
+
 // The one layer between the wire and the handlers: reads the target, checks the host name
-// and the page origin, answers CORS preflights, finds the route, runs the handler and turns
-// every failure into its exact status (400 target, 403 origin, 404 path, 405 method, 421 host,
-// HttpError's own status, 500 anything else). Every answer leaves with its CORS headers and,
-// when the access log is on, one log line.
+// and the page origin, answers CORS preflights, finds the route, runs the handler on the
+// route's lane and turns every failure into its exact status (400 target, 403 origin, 404 path,
+// 405 method, 421 host, HttpError's own status, 500 anything else, 503 with "Retry-After" when
+// the lane's queue is full). Every answer leaves with its CORS headers and, when the access log
+// is on, one log line.
 class Dispatcher {
  public:
   struct Settings {
@@ -26,7 +39,7 @@ class Dispatcher {
   };
 
   Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,
-             JsonLog& log);
+             JsonLog& log, DispatchLanes lanes = {});
 
   // The connection a request came over.
   struct Connection {
@@ -35,7 +48,18 @@ class Dispatcher {
     bool tls = false;  // a TLS connection of our own
   };
 
+  using Done = std::function<void(Response)>;
+  // Answers at once on the calling thread when the route's lane is the I/O lane, or when the
+  // request ends before a handler runs (a refusal, a preflight). Otherwise answers nullopt and
+  // calls `done` later, from a thread of the route's lane, with the answer.
+  std::optional<Response> dispatch(std::shared_ptr<const HttpRequest> request,
+                                   const Connection& connection, Done done) const;
+
+  // Everything on the calling thread, whatever the lane.
   Response handle(const HttpRequest& request, const Connection& connection) const;
+
+  // The answer when a lane's queue is full.
+  static constexpr std::string_view busy_text = "The service is busy, please try again in a moment";
 
   // The body of every failure the service itself answers: {"message": text}.
   static Response error(boost::beast::http::status status, const std::string& message);
@@ -43,7 +67,15 @@ class Dispatcher {
   JsonLog& log() const { return log_; }
 
  private:
-  Response route(RequestContext& context) const;
+  struct Call;
+  std::shared_ptr<Call> begin(std::shared_ptr<const HttpRequest> request,
+                              const Connection& connection) const;
+  // What the request's route and headers decide before a handler runs: an answer, or else the
+  // route's handler and lane.
+  std::optional<Response> route(Call& call) const;
+  Response run_handler(Call& call) const;
+  Response finish(Call& call, Response response) const;
+  WorkPool* pool_of(Lane lane) const;
   void add_cors_headers(const RequestContext& context, Response& response) const;
 
   Router router_;
@@ -51,6 +83,7 @@ class Dispatcher {
   ClientAddressResolver clients_;
   Settings settings_;
   JsonLog& log_;
+  DispatchLanes lanes_;
 };
 
 }  // namespace kestrilo::service

@@ -18,8 +18,8 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return segments;
 }
 
-void Router::add(http::verb method, std::string_view pattern, Handler handler) {
-  Route route{method, {}, std::move(handler)};
+void Router::add(http::verb method, std::string_view pattern, Handler handler, Lane lane) {
+  Route route{method, {}, std::move(handler), lane};
   for (auto segment : split_path(pattern)) route.segments.emplace_back(segment);
   for (const auto& existing : routes_) {
     if (existing.method == method && existing.segments == route.segments) {
@@ -29,17 +29,17 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(route));
 }
 
-void Router::get(std::string_view pattern, Handler handler) {
-  add(http::verb::get, pattern, std::move(handler));
+void Router::get(std::string_view pattern, Handler handler, Lane lane) {
+  add(http::verb::get, pattern, std::move(handler), lane);
 }
-void Router::post(std::string_view pattern, Handler handler) {
-  add(http::verb::post, pattern, std::move(handler));
+void Router::post(std::string_view pattern, Handler handler, Lane lane) {
+  add(http::verb::post, pattern, std::move(handler), lane);
 }
-void Router::put(std::string_view pattern, Handler handler) {
-  add(http::verb::put, pattern, std::move(handler));
+void Router::put(std::string_view pattern, Handler handler, Lane lane) {
+  add(http::verb::put, pattern, std::move(handler), lane);
 }
-void Router::del(std::string_view pattern, Handler handler) {
-  add(http::verb::delete_, pattern, std::move(handler));
+void Router::del(std::string_view pattern, Handler handler, Lane lane) {
+  add(http::verb::delete_, pattern, std::move(handler), lane);
 }
 
 namespace {
@@ -90,6 +90,7 @@ std::optional<Router::Match> Router::match(http::verb method, std::string_view p
   if (best) {
     fit(best->segments, segments, &result.path_params);
     result.handler = &best->handler;
+    result.lane = best->lane;
   }
   return result;
 }

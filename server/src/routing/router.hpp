@@ -17,20 +17,27 @@ namespace kestrilo::service {
 // becomes a 500 in the dispatcher.
 using Handler = std::function<Response(const RequestContext&)>;
 
+// Where a route's handler runs: on the I/O thread that read the request, when it only computes;
+// on the blocking lane when it waits on the database or the file system; on the hashing lane
+// when it hashes a password (Argon2id takes a core and its memory for a while).
+enum class Lane { io, blocking, hashing };
+
 // Routes by method and path. A pattern is a path of "/"-separated segments; a segment ":name"
 // matches any one non-empty segment and hands it to the handler as a path parameter. Literal
 // segments win over parameters when both would match. HEAD requests use the GET route.
 class Router {
  public:
   // Registers one route. Registering the same method and pattern twice is an error.
-  void add(boost::beast::http::verb method, std::string_view pattern, Handler handler);
-  void get(std::string_view pattern, Handler handler);
-  void post(std::string_view pattern, Handler handler);
-  void put(std::string_view pattern, Handler handler);
-  void del(std::string_view pattern, Handler handler);
+  void add(boost::beast::http::verb method, std::string_view pattern, Handler handler,
+           Lane lane = Lane::io);
+  void get(std::string_view pattern, Handler handler, Lane lane = Lane::io);
+  void post(std::string_view pattern, Handler handler, Lane lane = Lane::io);
+  void put(std::string_view pattern, Handler handler, Lane lane = Lane::io);
+  void del(std::string_view pattern, Handler handler, Lane lane = Lane::io);
 
   struct Match {
     const Handler* handler = nullptr;  // null when the path matched but not the method
+    Lane lane = Lane::io;
     std::map<std::string, std::string> path_params;
     std::vector<boost::beast::http::verb> allowed;  // every method the path answers
   };
@@ -42,6 +49,7 @@ class Router {
     boost::beast::http::verb method;
     std::vector<std::string> segments;
     Handler handler;
+    Lane lane;
   };
   std::vector<Route> routes_;
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include <soci/soci.h>
 
@@ -494,6 +496,68 @@ TEST_P(AccountApiTest, TheIpEndpointCanRequireASignedInCaller) {
   s().auth("logout", json::object(), session.json["accessToken"]);
   EXPECT_EQ(s().call("GET", "/api/ip", std::nullopt, session.json["accessToken"]).status, 401)
       << "a revoked session's token no longer opens the endpoint";
+}
+
+// Argon2id runs on a lane of its own: however many sign-ins hash, the I/O thread answers the IP
+// endpoint at once; once the lane's queue is full, a sign-in is answered "busy" with
+// "Retry-After" at once instead of waiting for a slot.
+TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
+  using clock = std::chrono::steady_clock;
+  testing::ServiceOptions options;
+  options.extra_config = {{"threads", 1},
+                          {"lanes", {{"hashing", {{"threads", 1}, {"queueLimit", 2}}}}},
+                          {"accessLog", false},
+                          {"accounts",
+                           {{"passwordHash", {{"opsLimit", 4}, {"memLimitKiB", 32768}}},
+                            {"rateLimits", {{"enabled", false}}}}}};
+  ServiceProcess service(options);
+  const auto signin = [&](int i) {
+    return service.auth("signin", {{"email", "user" + std::to_string(i) + "@example.com"},
+                                   {"password", kPassword}});
+  };
+  // A sign-in alone (an unknown address hashes all the same).
+  const auto alone_started = clock::now();
+  ASSERT_EQ(signin(0).status, 401);
+  const auto alone = clock::now() - alone_started;
+
+  constexpr int kBurst = 8;
+  std::vector<HttpReply> replies(kBurst);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.emplace_back([&, i] {
+      replies[i] = signin(i + 1);
+      ++finished;
+    });
+  }
+  std::vector<clock::duration> ip_times;
+  while (finished < kBurst) {
+    const auto started = clock::now();
+    EXPECT_EQ(service.call("GET", "/api/ip").status, 200);
+    ip_times.push_back(clock::now() - started);
+    std::this_thread::sleep_for(5ms);
+  }
+  for (auto& client : clients) client.join();
+
+  int answered = 0, busy = 0;
+  for (const HttpReply& reply : replies) {
+    if (reply.status == 401) ++answered;
+    if (reply.status == 503) {
+      ++busy;
+      EXPECT_EQ(reply.headers.count("retry-after"), 1u);
+      EXPECT_EQ(reply.json.value("msg", ""), "The service is busy, please try again in a moment");
+    }
+  }
+  EXPECT_EQ(answered + busy, kBurst);
+  EXPECT_GE(answered, 3) << "one hashing and two queued are answered";
+  EXPECT_GE(busy, 1) << "the rest are told to come back";
+  ASSERT_FALSE(ip_times.empty());
+  std::sort(ip_times.begin(), ip_times.end());
+  const auto median = ip_times[ip_times.size() / 2];
+  EXPECT_LT(median, alone / 4) << "median "
+                               << std::chrono::duration<double, std::milli>(median).count()
+                               << " ms, one sign-in "
+                               << std::chrono::duration<double, std::milli>(alone).count() << " ms";
 }
 
 TEST(AccountMail, GoesOverSmtpWhenConfigured) {
