@@ -2,6 +2,7 @@
 // bursts of concurrent sign-ins hash their passwords at the service's default Argon2id cost.
 //
 //   bench_service_latency [--burst N] [--bursts N] [--alone N] [--ip-clients N]
+//                         [--hashing-threads N] [--io-threads N]
 //
 // Every request is a fresh connection, as the desktop checker makes them. The sign-ins are
 // real ones (a verified account, the right password); rate limits are off so that one machine
@@ -32,10 +33,12 @@ using nlohmann::json;
 using clock_type = std::chrono::steady_clock;
 
 struct Settings {
-  int burst = 50;      // sign-ins sent at once
-  int bursts = 5;      // one after the other
-  int alone = 3000;    // IP requests measured with nothing else going on
-  int ip_clients = 2;  // IP clients asking back to back
+  int burst = 50;           // sign-ins sent at once
+  int bursts = 5;           // one after the other
+  int alone = 3000;         // IP requests measured with nothing else going on
+  int ip_clients = 2;       // IP clients asking back to back
+  int hashing_threads = 0;  // 0: the service's default
+  int io_threads = 0;       // 0: the service's default
 };
 
 std::string load_average() {
@@ -73,6 +76,9 @@ void print(const std::string& label, const Figures& f) {
   std::fflush(stdout);
 }
 
+// Answers other than 200 by status (-1: none at all), which count in no latency.
+std::map<long, int> failures;
+
 // IP requests from `clients` threads, back to back, until `stop`; the latencies in ms.
 std::vector<double> ask_ip(const ServiceProcess& service, int clients, std::atomic<bool>& stop,
                            int limit_each) {
@@ -85,9 +91,17 @@ std::vector<double> ask_ip(const ServiceProcess& service, int clients, std::atom
       const std::string url = service.url("/api/ip");
       while (!stop && (limit_each <= 0 || static_cast<int>(own.size()) < limit_each)) {
         const auto started = clock_type::now();
-        const auto reply = http_request("GET", url);
-        if (reply.status != 200)
-          throw std::runtime_error("the IP endpoint answered " + std::to_string(reply.status));
+        long status = 0;
+        try {
+          status = http_request("GET", url).status;
+        } catch (const std::exception&) {
+          status = -1;  // no answer at all
+        }
+        if (status != 200) {
+          std::lock_guard lock(mutex);
+          ++failures[status];
+          continue;
+        }
         own.push_back(ms(clock_type::now() - started));
       }
       std::lock_guard lock(mutex);
@@ -105,6 +119,10 @@ int run(const Settings& settings) {
       {"accounts",
        {{"passwordHash", {{"opsLimit", 2}, {"memLimitKiB", 65536}}},  // the default cost
         {"rateLimits", {{"enabled", false}}}}}};
+  if (settings.hashing_threads > 0) {
+    options.extra_config["lanes"] = {{"hashing", {{"threads", settings.hashing_threads}}}};
+  }
+  if (settings.io_threads > 0) options.extra_config["threads"] = settings.io_threads;
   ServiceProcess service(options);
   const std::string email = "bench@example.com", password = "bench-pass-1";
   service.auth("signup", {{"email", email}, {"password", password}});
@@ -135,7 +153,11 @@ int run(const Settings& settings) {
     for (int i = 0; i < settings.burst; ++i) {
       clients.emplace_back([&, i] {
         start.arrive_and_wait();
-        statuses[i] = service.auth("signin", signin).status;
+        try {
+          statuses[i] = service.auth("signin", signin).status;
+        } catch (const std::exception&) {
+          statuses[i] = -1;
+        }
       });
     }
     start.arrive_and_wait();
@@ -152,7 +174,13 @@ int run(const Settings& settings) {
   std::printf("sign-ins: %d bursts of %d, %.0f ms a burst on average; answers:", settings.bursts,
               settings.burst, burst_ms / settings.bursts);
   for (const auto& [status, count] : outcomes) std::printf(" %ld x%d", status, count);
-  std::printf("\np99 during the bursts / p99 alone: %.2f\n", busy.p99 / alone.p99);
+  std::printf("\n");
+  if (!failures.empty()) {
+    std::printf("IP requests without a 200:");
+    for (const auto& [status, count] : failures) std::printf(" %ld x%d", status, count);
+    std::printf("\n");
+  }
+  std::printf("p99 during the bursts / p99 alone: %.2f\n", busy.p99 / alone.p99);
   return 0;
 }
 
@@ -171,6 +199,10 @@ int main(int argc, char** argv) {
       settings.alone = value;
     } else if (flag == "--ip-clients") {
       settings.ip_clients = std::max(1, value);
+    } else if (flag == "--hashing-threads") {
+      settings.hashing_threads = value;
+    } else if (flag == "--io-threads") {
+      settings.io_threads = value;
     } else {
       std::cerr << "unknown flag " << flag << "\n";
       return 2;
