@@ -39,7 +39,7 @@ std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
   const IpInfo direct = fetch_ip_info(token, direct_id, api_base, nullptr, options);
   const std::string own_ip = direct.ip.value_or(std::string());
 
-  // All selected entries go to one event loop at once; answers come back in query order.
+  // All selected entries go to the check's event loops at once.
   std::vector<std::size_t> selected;
   std::vector<IpQuery> queries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -48,11 +48,11 @@ std::vector<ProxyInfo> check_proxies(const std::vector<std::string>& proxies,
     queries.push_back(IpQuery{token ? std::optional<std::string_view>(*token) : std::nullopt,
                               *entries[i].session_id, api_base, &entries[i]});
   }
-  std::vector<IpInfo> answers = fetch_ip_info_all(queries, options);
-  for (std::size_t k = 0; k < selected.size(); ++k) {
+  // Each answer becomes its entry's result as soon as its query ends, on whichever loop ran it.
+  fetch_ip_info_each(queries, options, [&](std::size_t k, IpInfo answer) {
     ProxyInfo& entry = entries[selected[k]];
-    entry.res = make_proxy_result(entry, own_ip, *entry.session_id, std::move(answers[k]));
-  }
+    entry.res = make_proxy_result(entry, own_ip, *entry.session_id, std::move(answer));
+  });
   return entries;
 }
 

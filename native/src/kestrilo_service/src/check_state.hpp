@@ -45,17 +45,30 @@ class QueryTargets {
 class CheckState {
  public:
   CheckState(const std::vector<IpQuery>& queries, const QueryOptions& options,
-             std::size_t descriptor_budget)
+             const IpAnswerSink& sink, std::size_t descriptor_budget)
       : queries(queries),
         options(options),
         targets(queries),
-        answers(queries.size(), IpInfo{.error = true}),
+        sink_(sink),
+        answered_(queries.size(), 0),
         free_descriptors_(static_cast<std::int64_t>(descriptor_budget)) {}
 
   const std::vector<IpQuery>& queries;
   const QueryOptions& options;
   const QueryTargets targets;
-  std::vector<IpInfo> answers;  // each written by the one loop that took its query
+
+  // A query's end: its answer, or an error for a query that could not be sent.
+  void answer(std::size_t query, IpInfo info) {
+    answered_[query] = 1;  // each query is answered by the one loop that took it
+    sink_(query, std::move(info));
+  }
+  void fail(std::size_t query) { answer(query, IpInfo{.error = true}); }
+  // Once every loop has ended: an error for every query that no loop answered.
+  void fail_unanswered() {
+    for (std::size_t query = 0; query < answered_.size(); ++query) {
+      if (!answered_[query]) fail(query);
+    }
+  }
 
   // The next query that no loop has taken yet.
   std::optional<std::size_t> take_query() {
@@ -97,6 +110,8 @@ class CheckState {
   std::atomic<std::size_t> running{0};  // transfers running in all loops
 
  private:
+  const IpAnswerSink& sink_;
+  std::vector<std::uint8_t> answered_;  // bytes, not bits: loops write them side by side
   std::atomic<std::size_t> next_{0};
   std::atomic<std::int64_t> free_descriptors_;
 };

@@ -52,11 +52,24 @@ constexpr long kReceiveBufferSize = 1024;
 
 }  // namespace
 
+namespace {
+
+// Whether this libcurl has a CA bundle file of its own to verify against.
+bool has_default_ca_bundle = false;
+
+}  // namespace
+
 void ensure_curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     raise_open_file_limit();
+    if (CURL* probe = curl_easy_init()) {
+      char* bundle = nullptr;
+      has_default_ca_bundle =
+          curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr;
+      curl_easy_cleanup(probe);
+    }
   });
 }
 
@@ -143,6 +156,13 @@ TransferOutcome CurlTransfer::prepare(const QueryPlan& plan, const QueryOptions&
   if (ok && !options.ca_bundle.empty()) {
     ok = set(easy_, CURLOPT_CAINFO, options.ca_bundle.c_str()) &&
          set(easy_, CURLOPT_PROXY_CAINFO, options.ca_bundle.c_str());
+  }
+  if (ok && (!options.ca_bundle.empty() || has_default_ca_bundle)) {
+    // Certificates from one bundle file only: libcurl then loads them once per multi handle
+    // and keeps them, where a certificate folder beside the file (as this libcurl's default)
+    // has them read again for every TLS connection. The bundle holds the same certificates.
+    ok = set(easy_, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+         set(easy_, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
   }
   if (ok && !plan.proxy.empty()) {
     // An explicit proxy, and no environment variable may route around it.

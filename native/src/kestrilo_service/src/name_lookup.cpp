@@ -5,15 +5,13 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 namespace kestrilo {
 namespace {
 
-// Lookups under way at once: a burst of thousands of datagrams overruns a resolver's receive
-// queue, and c-ares walks its open queries on every step.
-constexpr std::size_t kWindow = 64;
 // Each try waits this long for an answer; the query's own time limit bounds the whole.
 constexpr int kTryMilliseconds = 2000;
 constexpr int kTries = 2;
@@ -43,7 +41,8 @@ struct NameLookups::Running {
   Done done;
 };
 
-NameLookups::NameLookups(int epoll, std::uint64_t tag) : epoll_(epoll), tag_(tag) {
+NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window)
+    : epoll_(epoll), tag_(tag), window_(std::max<std::size_t>(1, window)) {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
@@ -76,7 +75,7 @@ void NameLookups::lookup(std::string host, Done done) {
 }
 
 void NameLookups::start_waiting() {
-  while (running_ < kWindow && !waiting_.empty()) {
+  while (running_ < window_ && !waiting_.empty()) {
     Request request = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;

@@ -23,8 +23,14 @@ class NameLookups {
   using Done = std::function<void(std::vector<std::string> addresses)>;
   using Clock = std::chrono::steady_clock;
 
+  // Lookups under way at once, in all channels of one check together: a burst of thousands of
+  // datagrams overruns a resolver's receive queue, and c-ares walks its open queries on every
+  // step.
+  static constexpr std::size_t kWindow = 64;
+
   // Registers the channel's sockets with `epoll`, their event data being `tag` | descriptor.
-  NameLookups(int epoll, std::uint64_t tag);
+  // `window` is this channel's share of kWindow.
+  NameLookups(int epoll, std::uint64_t tag, std::size_t window = kWindow);
   ~NameLookups();
   NameLookups(const NameLookups&) = delete;
   NameLookups& operator=(const NameLookups&) = delete;
@@ -59,6 +65,7 @@ class NameLookups {
 
   int epoll_;
   std::uint64_t tag_;
+  std::size_t window_;
   ares_channeldata* channel_ = nullptr;
   std::deque<Request> waiting_;
   std::size_t running_ = 0;

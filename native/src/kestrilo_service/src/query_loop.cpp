@@ -81,7 +81,7 @@ struct MultiShard {
 
 class QueryLoop {
  public:
-  explicit QueryLoop(CheckState& check) : check_(check) {}
+  QueryLoop(CheckState& check, std::size_t loops) : check_(check), loops_(loops) {}
 
   ~QueryLoop() {
     for (CurlTransfer* transfer : running_) {
@@ -106,11 +106,12 @@ class QueryLoop {
     advise_huge_pages_for_this_threads_heap();
     check_.claim_descriptors(kLoopDescriptors);
     descriptors_in_use_ += kLoopDescriptors;
-    lookups_ = std::make_unique<NameLookups>(epoll_, kLookupTag);
+    lookups_ = std::make_unique<NameLookups>(epoll_, kLookupTag, NameLookups::kWindow / loops_);
     if (!lookups_->usable()) lookups_.reset();  // libcurl resolves every name itself
 
     std::vector<epoll_event> events(1024);
     while (has_work()) {
+      if (!lookups_open() && looked_up_.size() > ready_.size()) release_unanswered_lookups();
       if (!back_off_) start_pending();
       if (running_.empty() && !lookups_open() && !starved_) {
         if (!has_queries()) break;
@@ -130,8 +131,10 @@ class QueryLoop {
         if (events[k].events & EPOLLERR) mask |= CURL_CSELECT_ERR;
         const std::uint64_t key = events[k].data.u64;
         if ((key & kLookupTag) == kLookupTag) {
-          lookups_->on_ready(static_cast<int>(key & 0xffffffff), mask & CURL_CSELECT_IN,
-                             events[k].events & (EPOLLOUT | EPOLLERR));
+          // An error or a hang-up is for c-ares to read: it learns of it only by reading.
+          lookups_->on_ready(static_cast<int>(key & 0xffffffff),
+                             events[k].events & (EPOLLIN | EPOLLERR | EPOLLHUP),
+                             events[k].events & EPOLLOUT);
           continue;
         }
         curl_multi_socket_action(shards_[key >> 32]->multi, static_cast<curl_socket_t>(key), mask,
@@ -262,6 +265,17 @@ class QueryLoop {
     }
   }
 
+  // Every lookup answers, found or not; should one be lost all the same, its query goes on
+  // with libcurl looking its names up, rather than wait for ever.
+  void release_unanswered_lookups() {
+    for (auto& [index, entry] : looked_up_) {
+      if (entry.open == 0) continue;
+      entry.open = 0;
+      entry.complete = false;
+      ready_.push_back(index);
+    }
+  }
+
   void start_pending() {
     waiting_for_lookups_ = false;
     starved_ = false;
@@ -317,6 +331,7 @@ class QueryLoop {
       }
       if (time_left <= std::chrono::milliseconds::zero()) {  // spent on its lookups
         give_descriptors(cost);
+        check_.fail(index);
         continue;
       }
       std::unique_ptr<CurlTransfer> transfer;
@@ -343,7 +358,10 @@ class QueryLoop {
       if (prepared != TransferOutcome::kAnswered) {
         give_descriptors(cost);
         if (transfer) keep_spare(std::move(transfer));
-        if (prepared == TransferOutcome::kFailed) continue;  // its answer stays an error
+        if (prepared == TransferOutcome::kFailed) {
+          check_.fail(index);
+          continue;
+        }
         retry_later(index);  // with its names looked up afresh when its turn comes again
         return;
       }
@@ -380,7 +398,8 @@ class QueryLoop {
       if (check_.running.load(std::memory_order_relaxed) == 0 &&
           ++shortage_attempts_[index] >= kShortageAttempts) {
         if (queued != pending_.end()) pending_.erase(queued);
-        return;  // its answer stays an error
+        check_.fail(index);
+        return;
       }
     }
     if (queued == pending_.end()) pending_.push_front(index);
@@ -417,9 +436,10 @@ class QueryLoop {
     give_descriptors(static_cast<std::size_t>(transfer->descriptor_cost()));
     switch (transfer->finish(result)) {
       case TransferOutcome::kAnswered:
-        check_.answers[transfer->index()] = transfer->answer();
+        check_.answer(transfer->index(), transfer->answer());
         break;
       case TransferOutcome::kFailed:
+        check_.fail(transfer->index());
         break;
       case TransferOutcome::kLocalShortage:
         retry_later(transfer->index());
@@ -464,6 +484,7 @@ class QueryLoop {
   }
 
   CheckState& check_;
+  const std::size_t loops_;             // in the check, this one included
   std::deque<std::size_t> pending_;     // taken from the check, not started
   std::vector<CurlTransfer*> running_;  // owned while they run; each knows its slot here
   std::vector<std::unique_ptr<CurlTransfer>> spare_;  // ended, kept for the next queries
@@ -495,14 +516,14 @@ std::size_t usable_cores() {
 
 }  // namespace
 
-std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
-                                      const QueryOptions& options) {
-  if (queries.empty()) return {};
+void fetch_ip_info_each(const std::vector<IpQuery>& queries, const QueryOptions& options,
+                        const IpAnswerSink& sink) {
+  if (queries.empty()) return;
   ensure_curl_ready();
   grow_heap_in_large_steps();
   const std::size_t free_now = free_file_descriptors();
   const std::size_t budget = free_now > kReservedDescriptors ? free_now - kReservedDescriptors : 1;
-  CheckState check(queries, options, budget);
+  CheckState check(queries, options, sink, budget);
   const std::size_t loops = std::clamp<std::size_t>(
       std::min({usable_cores(), (queries.size() + kQueriesPerLoop - 1) / kQueriesPerLoop,
                 budget / kDescriptorsPerLoop}),
@@ -512,15 +533,23 @@ std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < loops; ++k) {
     try {
-      threads.emplace_back([&check] { QueryLoop(check).run(); });
+      threads.emplace_back([&check, loops] { QueryLoop(check, loops).run(); });
     } catch (const std::system_error&) {
       break;
     }
   }
-  QueryLoop(check).run();
+  QueryLoop(check, threads.size() + 1).run();
   for (std::thread& thread : threads) thread.join();
-  std::vector<IpInfo> answers = std::move(check.answers);
+  check.fail_unanswered();
   return_free_heap();
+}
+
+std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
+                                      const QueryOptions& options) {
+  std::vector<IpInfo> answers(queries.size());
+  fetch_ip_info_each(queries, options, [&answers](std::size_t query, IpInfo answer) {
+    answers[query] = std::move(answer);
+  });
   return answers;
 }
 

@@ -193,6 +193,18 @@ TEST_F(ProxyCheckTest, WholeCheckAttachesEveryResultToItsOwnEntry) {
     EXPECT_EQ(socks_only[i].res.has_value(), i == 1) << i;
   }
 
+  // A list long enough for several event loops: every answer still lands on its own entry.
+  std::vector<std::string> many;
+  const std::string refused = "127.0.0.1:" + std::to_string(free_port());
+  for (int i = 0; i < 300; ++i) many.push_back(i % 2 ? tinyproxy_->address() : refused);
+  const auto checked = check_proxies(many, base(), std::nullopt, "http", options());
+  ASSERT_EQ(checked.size(), many.size());
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    ASSERT_TRUE(checked[i].res.has_value()) << i;
+    EXPECT_EQ(checked[i].res->sessionId, *checked[i].session_id) << i;
+    EXPECT_EQ(checked[i].res->error, i % 2 == 0) << i;
+  }
+
   // A direct query that fails leaves the own address empty: nothing counts as a leak.
   const auto no_direct =
       check_proxies({tinyproxy_->address()}, base("status/500"), std::nullopt, "http", options());

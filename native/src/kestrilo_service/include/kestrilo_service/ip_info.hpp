@@ -3,6 +3,8 @@
 #include "kestrilo_service/proxy_info.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +63,16 @@ IpInfo fetch_ip_info(const std::optional<std::string>& token, std::string_view s
                      std::string_view api_base, const ProxyInfo* proxy,
                      const QueryOptions& options = {});
 
-// Many queries driven by one event loop on the calling thread, all in flight at once up to what
-// the machine can hold; answers come back in the order of the queries.
+// Many queries driven by a few event loops (the calling thread's and, for long lists, up to
+// one more per core), all in flight at once up to what the machine can hold. Each answer goes
+// to `sink` as soon as its query has ended, exactly once per query: from any of the loops'
+// threads, so calls for different queries may come at the same time. Returns when every
+// query has been answered.
+using IpAnswerSink = std::function<void(std::size_t query, IpInfo answer)>;
+void fetch_ip_info_each(const std::vector<IpQuery>& queries, const QueryOptions& options,
+                        const IpAnswerSink& sink);
+
+// The same, with the answers in the order of the queries.
 std::vector<IpInfo> fetch_ip_info_all(const std::vector<IpQuery>& queries,
                                       const QueryOptions& options = {});
 
