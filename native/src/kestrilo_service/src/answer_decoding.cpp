@@ -1,5 +1,6 @@
 #include "answer_decoding.hpp"
 
+#include "ascii.hpp"
 #include "unicode_classes.hpp"
 
 #include "kestrilo/json_reading.hpp"
@@ -16,16 +17,9 @@
 namespace kestrilo {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The charset parameter of a Content-Type value, without quotes; empty when there is none.
 std::string charset_of(std::string_view content_type) {
-  const std::string lowered = lower(content_type);
+  const std::string lowered = ascii_lower(content_type);
   std::size_t pos = 0;
   while ((pos = lowered.find(';', pos)) != std::string::npos) {
     ++pos;

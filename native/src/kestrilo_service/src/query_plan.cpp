@@ -1,12 +1,13 @@
 #include "query_plan.hpp"
 
+#include "ascii.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
 namespace kestrilo {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  "socks4",
                                                            "socks4a", "socks5", "socks5h"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -97,7 +91,7 @@ bool is_ip_literal(std::string_view host) {
 }
 
 bool is_loopback_host(std::string_view name) {
-  std::string host = lower(name);
+  std::string host = ascii_lower(name);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
   in_addr v4{};
@@ -153,7 +147,7 @@ QueryPlan plan_query(const IpQuery& query, const QueryTarget& target) {
   bool target_here = query.proxy == nullptr;
   if (query.proxy) {
     const ProxyInfo& proxy = *query.proxy;
-    const std::string scheme = lower(proxy.type);
+    const std::string scheme = ascii_lower(proxy.type);
     if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme) == kProxySchemes.end()) {
       return plan;
     }
