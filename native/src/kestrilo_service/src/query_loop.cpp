@@ -382,7 +382,10 @@ class QueryLoop {
     return transfer;
   }
 
+  // Keeps an ended transfer for a query still to start; with no such query, or enough kept for
+  // the next turn, its memory goes back at once.
   void keep_spare(std::unique_ptr<CurlTransfer> transfer) {
+    if (spare_.size() >= kStartsPerTurn || !has_queries()) return;
     transfer->recycle();
     spare_.push_back(std::move(transfer));
   }
