@@ -1,7 +1,8 @@
 # kestrilo_embed_assets(<library> INPUT <folder> FUNCTION <ns::name>)
 #
-# A static library whose one function `const kestrilo::shell::EmbeddedAssets& <ns::name>()`
-# serves the files of <folder>, Brotli-compressed, through a perfect hash. The files are
+# A static library whose one function `const kestrilo::formats::EmbeddedAssets& <ns::name>()`
+# (the shell's EmbeddedAssets) holds the files of <folder>, Brotli-compressed, in the shared
+# asset-table format. The files are
 # embedded at build time by kestrilo-embed-assets (tools/embed-assets), which fails with a
 # clear message when <folder> holds no index.html.
 function(kestrilo_embed_assets library)
@@ -15,6 +16,6 @@ function(kestrilo_embed_assets library)
     COMMENT "Embedding ${ARG_INPUT}"
     VERBATIM)
   add_library(${library} STATIC EXCLUDE_FROM_ALL "${_out}")
-  target_link_libraries(${library} PUBLIC kestrilo::shell)
+  target_link_libraries(${library} PUBLIC kestrilo::formats)
   kestrilo_target_warnings(${library})
 endfunction()

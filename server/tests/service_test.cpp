@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "minisign.hpp"
-#include "mmdb_writer.hpp"
+#include "kestrilo/formats/minisign.hpp"
+#include "kestrilo/formats/mmdb_writer.hpp"
 #include "service_process.hpp"
 
 namespace kestrilo::service::testing {

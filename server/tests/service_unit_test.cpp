@@ -13,7 +13,7 @@
 #include "geo/zone_table.hpp"
 #include "http/client_address.hpp"
 #include "http/ip_network.hpp"
-#include "mmdb_writer.hpp"
+#include "kestrilo/formats/mmdb_writer.hpp"
 #include "routing/router.hpp"
 
 namespace kestrilo::service {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "feed/release_catalog.hpp"
+#include "kestrilo/formats/minisign.hpp"
 #include "log/json_log.hpp"
-#include "minisign.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo {

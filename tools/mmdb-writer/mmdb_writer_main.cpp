@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "mmdb_writer.hpp"
+#include "kestrilo/formats/mmdb_writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

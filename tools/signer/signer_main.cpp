@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 
 namespace fs = std::filesystem;
 namespace ms = kestrilo::minisign;

@@ -6,34 +6,6 @@
 
 namespace kestrilo::shell {
 
-std::uint64_t asset_hash(std::string_view key, std::uint64_t seed) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  // Final avalanche (splitmix64) so that nearby keys spread over all buckets.
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebULL;
-  h ^= h >> 31;
-  return h;
-}
-
-// Hash and displace: bucket b = h(key, seed) % n picks displacement d = displacements[b];
-// the slot is h(key, d) % n when d is a seed (high bit clear), or d without the high bit when
-// the bucket holds a single key placed directly.
-const EmbeddedFile* EmbeddedAssets::find(std::string_view path) const noexcept {
-  const std::size_t n = files_.size();
-  if (n == 0 || displacements_.size() != n) return nullptr;
-  std::uint32_t d = displacements_[asset_hash(path, seed_) % n];
-  std::size_t slot = (d & 0x80000000u) != 0 ? (d & 0x7fffffffu) : asset_hash(path, d) % n;
-  if (slot >= n) return nullptr;
-  const EmbeddedFile& file = files_[slot];
-  return file.path == path ? &file : nullptr;
-}
-
 Result<std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   std::size_t decoded = out.size();

@@ -5,7 +5,7 @@
 
 #include <kestrilo/formats/rfc3339.hpp>
 
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 
 namespace kestrilo::service {
 

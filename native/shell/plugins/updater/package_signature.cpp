@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo::updater {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "https_test_server.hpp"
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 #include "test_support.hpp"
 #include "update_client.hpp"
 

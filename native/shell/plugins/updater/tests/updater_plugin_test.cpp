@@ -5,10 +5,10 @@
 #include <span>
 
 #include "https_test_server.hpp"
+#include "kestrilo/formats/minisign.hpp"
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
-#include "minisign.hpp"
 #include "test_support.hpp"
 
 namespace kestrilo {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 #include "package_signature.hpp"
 #include "program_package.hpp"
 #include "semantic_version.hpp"

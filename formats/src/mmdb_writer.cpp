@@ -1,4 +1,4 @@
-#include "mmdb_writer.hpp"
+#include "kestrilo/formats/mmdb_writer.hpp"
 
 #include <arpa/inet.h>
 

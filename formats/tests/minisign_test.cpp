@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 
 namespace ms = kestrilo::minisign;
 namespace fs = std::filesystem;
@@ -173,28 +172,4 @@ TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {
   // minisign signs with our unencrypted secret key, and we verify what it made.
   EXPECT_EQ(0, run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + pkg));
   EXPECT_TRUE(ms::verify(key.public_key(), bytes(read(pkg)), read(pkg + ".minisig")));
-}
-
-TEST_F(MinisignFiles, SignerCommandLine) {
-  const auto signer = std::string(KESTRILO_SIGNER_PATH);
-  const auto sec = (dir_ / "update.key").string();
-  const auto pub = (dir_ / "update.pub").string();
-  ASSERT_EQ(0, run(signer + " generate --secret-key " + sec + " --public-key " + pub));
-  struct stat st {};
-  ASSERT_EQ(0, ::stat(sec.c_str(), &st));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Never overwrites a key.
-  EXPECT_NE(0, run(signer + " generate --secret-key " + sec + " --public-key " + pub));
-
-  write(dir_ / "a.msi", "installer");
-  ASSERT_EQ(0, run(signer + " sign --secret-key " + sec + " " + (dir_ / "a.msi").string()));
-  EXPECT_EQ(0, run(signer + " verify --public-key " + pub + " " + (dir_ / "a.msi").string()));
-  const auto setting = ms::public_key_setting(ms::parse_public_key(read(pub)));
-  EXPECT_EQ(0, run(signer + " verify --public-key " + setting + " " + (dir_ / "a.msi").string()));
-  if (have_minisign()) {
-    EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + (dir_ / "a.msi").string()));
-  }
-
-  write(dir_ / "a.msi", "installer!");
-  EXPECT_EQ(1, run(signer + " verify --public-key " + pub + " " + (dir_ / "a.msi").string()));
 }

@@ -1,4 +1,4 @@
-#include "minisign.hpp"
+#include "kestrilo/formats/minisign.hpp"
 
 #include <sodium.h>
 
