@@ -12,8 +12,8 @@
 #include "geo/risk_assessment.hpp"
 #include "geo/zone_table.hpp"
 #include "http/client_address.hpp"
-#include "http/ip_network.hpp"
 #include "kestrilo/formats/mmdb_writer.hpp"
+#include "network/ip_network.hpp"
 #include "routing/router.hpp"
 
 namespace kestrilo::service {

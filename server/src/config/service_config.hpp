@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "http/connection_limits.hpp"
-#include "http/ip_network.hpp"
 #include "log/json_log.hpp"
+#include "network/ip_network.hpp"
 
 namespace kestrilo::service {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "http/ip_network.hpp"
+#include "network/ip_network.hpp"
 
 namespace kestrilo::service {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "http/ip_network.hpp"
+#include "network/ip_network.hpp"
 #include "routing/request_context.hpp"
 
 namespace kestrilo::service {

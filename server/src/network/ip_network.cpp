@@ -1,4 +1,4 @@
-#include "http/ip_network.hpp"
+#include "network/ip_network.hpp"
 
 #include <charconv>
 #include <stdexcept>
