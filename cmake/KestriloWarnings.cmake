@@ -3,13 +3,6 @@ function(kestrilo_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
-# Adds a folder when it holds a CMakeLists.txt, so that pieces can land one at a time.
-macro(kestrilo_optional_subdirectory dir)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endmacro()
-
 # Every target compiled from this tree's folders (not third-party ones such as GoogleTest's
 # sources) builds with the warnings above; fails the configuration naming any that does not.
 function(kestrilo_check_warnings_everywhere)
