@@ -10,7 +10,7 @@
 //
 //   node bench/page-large-lists/large-lists.mjs [sizes...]     (after the front end is built;
 //                                                             sizes default to 1000 10000 50000)
-import { closeBrowser, withRig } from '../../frontend/e2e/harness/index.mjs';
+import { closeBrowser, withRig } from '../../frontend/page-tests/harness/index.mjs';
 import { installProbes, measureSize } from './probes.mjs';
 
 const SIGNED_IN = {

@@ -14,7 +14,7 @@ import { spawnSync } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { KestriloDriver } from '../../tests/e2e/lib/kestrilo-driver.mjs';
+import { KestriloDriver } from '../../tests/window/lib/kestrilo-driver.mjs';
 import { installProbes, measureSize } from './probes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));

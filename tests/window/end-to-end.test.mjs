@@ -4,7 +4,7 @@
 // the cards, save both files through the native save dialog, log out, log in again and find
 // the finished check restored.
 //
-// Runs inside a network namespace of its own (tests/suites/80-e2e.sh), under Xvfb: the service
+// Runs inside a network namespace of its own (tests/suites/80-window-end-to-end.sh), under Xvfb: the service
 // takes the build's local default address 127.0.0.1:8787, and each proxy leaves from its own
 // loopback address (127.0.0.2, 127.0.0.3), so the service sees distinct exit addresses, none
 // of them the caller's own.
@@ -38,9 +38,9 @@ const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const bin = process.env.KESTRILO_BIN;
 const artifacts = join(
   process.env.KESTRILO_ARTIFACTS || join(tmpdir(), "kestrilo-artifacts"),
-  "e2e",
+  "window-end-to-end",
 );
-const home = mkdtempSync(join(tmpdir(), "kestrilo-e2e-"));
+const home = mkdtempSync(join(tmpdir(), "kestrilo-window-end-to-end-"));
 const email = "e2e.user@example.com";
 const password = "correct-horse-7";
 const proxyUser = { user: "alice", password: "s3cret" };

@@ -70,7 +70,7 @@ function alive(pid) {
  */
 export class KestriloDriver {
   static async start({ binary, args = [], env = {}, sessionTimeoutMs = 60_000, home } = {}) {
-    const root = home ?? mkdtempSync(join(tmpdir(), 'kestrilo-e2e-'));
+    const root = home ?? mkdtempSync(join(tmpdir(), 'kestrilo-window-'));
     const dirs = {
       data: join(root, 'data'),
       config: join(root, 'config'),

@@ -5,11 +5,7 @@
 set -uo pipefail
 source "$ROOT/tests/lib/report.sh"
 bin="$BUILD/bin"
-# The window program is built only once the application core is in the tree, and the
-# WebDriver client comes with the real-window tests: without either there is nothing to drive.
-[[ -x "$bin/kestrilo" ]] || skip_suite "the program $bin/kestrilo is not built"
-[[ -f "$ROOT/tests/e2e/lib/kestrilo-driver.mjs" ]] || skip_suite "the WebDriver client is missing"
-for program in kestrilo-service kestrilo-mmdb-writer; do
+for program in kestrilo kestrilo-service kestrilo-mmdb-writer; do
   [[ -x "$bin/$program" ]] || { echo "missing $bin/$program"; echo "0 passed, 1 failed"; exit 1; }
 done
 for tool in WebKitWebDriver tinyproxy xdotool xvfb-run curl node unshare ip; do
@@ -21,8 +17,8 @@ if ! "${namespace[@]}" true 2>/dev/null; then
   skip_suite "no network namespace can be created here (${namespace[*]})"
 fi
 
-log="$ARTIFACTS/logs/e2e.node.log"
-mkdir -p "$ARTIFACTS/logs" "$ARTIFACTS/e2e"
+log="$ARTIFACTS/logs/window-end-to-end.node.log"
+mkdir -p "$ARTIFACTS/logs" "$ARTIFACTS/window-end-to-end"
 export KESTRILO_BIN="$bin" KESTRILO_ARTIFACTS="$ARTIFACTS"
 # One limit over the whole run; every wait inside has its own, shorter one.
 timeout --kill-after=10 600 "${namespace[@]}" bash -c '
@@ -30,7 +26,7 @@ timeout --kill-after=10 600 "${namespace[@]}" bash -c '
   ip link set lo up
   exec xvfb-run -a -s "-screen 0 1280x1024x24" \
     node --test --test-reporter=tap "$0"
-' "$ROOT/tests/e2e/end-to-end.test.mjs" 2>&1 | tee "$log"
+' "$ROOT/tests/window/end-to-end.test.mjs" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 passed="$(grep -E '^# pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+')"
 failed="$(grep -E '^# fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+')"
