@@ -46,7 +46,7 @@ PREFIX ?= $(HOME)/.local
 install: build
 	@BUILD=$(BUILD) PREFIX=$(PREFIX) tools/scripts/install-user.sh
 
-# Rewrites what the style suite (tests/suites/05-style.sh) checks.
+# Rewrites the layout that the first suite (tests/suites/05-conventions.sh) checks.
 format: deps
 	git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 -r clang-format -i
 	cd frontend && npx prettier --write --log-level warn .

@@ -1,6 +1,7 @@
-# The tree's own style: every tracked C++ file as .clang-format lays it out and every front-end
-# file as prettier does. Each check counts as one test and names the files that differ;
-# `make format` rewrites them.
+# The tree's own rules, checked before anything runs: every tracked C++ file as .clang-format
+# lays it out, const before its type, every front-end file as prettier does (`make format`
+# rewrites what differs), and every include from the includer's own layer or one below it
+# (docs/architecture.md). Each check counts as one test and names what breaks it.
 set -uo pipefail
 source "$ROOT/tests/lib/report.sh"
 passed=0 failed=0
@@ -57,9 +58,29 @@ prettier_differs() {
   return 1
 }
 
+# A crossing include of a lower layer into an upper one, in a tree of two files, is refused by
+# name: the layer check finds what it is there to find.
+layer_check_refuses_a_crossing() {
+  local tree out
+  tree="$(mktemp -d)"
+  mkdir -p "$tree/formats/src" "$tree/native/shell/include/kestrilo/shell"
+  echo '#include "kestrilo/shell/app.hpp"' >"$tree/formats/src/time.cpp"
+  : >"$tree/native/shell/include/kestrilo/shell/app.hpp"
+  git -C "$tree" init -q && git -C "$tree" add -A
+  out="$(python3 "$ROOT/tests/lib/include_layers.py" --root "$tree" 2>&1)"
+  local rc=$?
+  rm -rf "$tree"
+  [[ $rc -eq 1 && "$out" == *'formats/src/time.cpp:1: includes "kestrilo/shell/app.hpp"'* ]] && return 0
+  echo "the layer check passed a formats file that includes the shell (exit $rc):"
+  echo "$out"
+  return 1
+}
+
 check "C++ files formatted by .clang-format" clang_format_differs
 check "C++ const before the type" east_const
 check "front-end files formatted by prettier" prettier_differs
+check "includes only from the own layer and those below" python3 "$ROOT/tests/lib/include_layers.py" --root "$ROOT"
+check "the layer check refuses a crossing include" layer_check_refuses_a_crossing
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
