@@ -9,6 +9,7 @@
 #include "accounts/accounts_config.hpp"
 #include "accounts/clock.hpp"
 #include "accounts/mailer.hpp"
+#include "exec/work_pool.hpp"
 #include "routing/http_error.hpp"
 #include "storage/database.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr auto kPruneInterval = std::chrono::minutes(10);
+// Mails waiting to be written or sent. The mail limits let an address have one a minute; a
+// queue this long means the mail route is stuck, and further requests are answered "busy".
+constexpr std::size_t kMailQueue = 1024;
 
 std::unique_ptr<Clock> make_clock(const AccountsConfig& config) {
   if (config.clock_file) return std::make_unique<FileClock>(*config.clock_file);
@@ -47,6 +51,10 @@ struct AccountModule::State {
   std::condition_variable wake;
   bool stopping = false;
   std::thread pruner;
+  // The work that sign-up, resend and recovery do after their answer: one thread, so that an
+  // address's mails leave in the order of its requests. Last, so that it finishes its queue
+  // while everything the jobs use is still there.
+  std::unique_ptr<service::WorkPool> mail_work;
 
   State(const service::ServiceConfig& service_config, service::JsonLog& l)
       : log(l),
@@ -59,7 +67,10 @@ struct AccountModule::State {
     database = storage::Database::open(database_config);
     clock = make_clock(config);
     mailer = make_mailer(config, sink);
-    service = std::make_unique<AccountService>(*database, *clock, *mailer, config, sink);
+    mail_work = std::make_unique<service::WorkPool>("mail", 1, kMailQueue);
+    service = std::make_unique<AccountService>(
+        *database, *clock, *mailer, config, sink,
+        [this](std::function<void()> job) { return mail_work->try_post(std::move(job)); });
     api = std::make_unique<AccountApi>(*service, sink);
 
     nlohmann::json fields = {

@@ -79,12 +79,13 @@ std::optional<std::string> normalize_email(std::string_view text) {
 }
 
 AccountService::AccountService(storage::Database& database, const Clock& clock, Mailer& mailer,
-                               const AccountsConfig& config, LogSink log)
+                               const AccountsConfig& config, LogSink log, Defer defer)
     : database_(database),
       clock_(clock),
       mailer_(mailer),
       config_(config),
       log_(std::move(log)),
+      defer_(std::move(defer)),
       master_key_(master_key_of(config)),
       signer_(derive_key(master_key_, "access token")),
       code_key_(derive_key(master_key_, "one-time code")),
@@ -92,6 +93,23 @@ AccountService::AccountService(storage::Database& database, const Clock& clock, 
       hasher_(config.password_cost) {}
 
 // ---- helpers -------------------------------------------------------------------------
+
+// The answer is the same whether the address has an account or not; so is the time it takes,
+// since everything that depends on the address (its lookup, its codes, its mail, over SMTP
+// perhaps) happens afterwards. A full queue refuses every address alike.
+void AccountService::after_answer(std::string_view operation, std::function<void()> work) {
+  const bool queued = defer_([this, operation = std::string(operation), work = std::move(work)] {
+    nlohmann::json fields = {{"operation", operation}, {"ok", true}};
+    try {
+      work();
+    } catch (const std::exception& error) {
+      fields["ok"] = false;
+      fields["error"] = error.what();
+    }
+    if (log_) log_("account_mail_done", fields);
+  });
+  if (!queued) throw AccountError(Refusal::busy, std::string(texts::busy), 1);
+}
 
 void AccountService::limit(std::string_view name, const RateRule& rule, std::string_view subject,
                            std::string_view text) {
@@ -114,8 +132,7 @@ std::string AccountService::code_hash(const std::string& user_id, std::string_vi
                          std::string(purpose) + "\n" + user_id + "\n" + std::string(code));
 }
 
-void AccountService::send_recovery_code(const UserRow& user) {
-  const std::int64_t now = clock_.now();
+void AccountService::send_recovery_code(const UserRow& user, std::int64_t now) {
   const std::string code = random_digits(kCodeDigits);
   {
     auto c = database_.connect();
@@ -223,9 +240,15 @@ void AccountService::signup(std::string_view email_text, std::string_view passwo
   limit("signup-client", config_.rate_limits.signup_client, client, texts::too_many_attempts);
   limit_mail(email);
 
-  // Hashed before the lookup, so that both answers take the same time.
-  const std::string hash = hash_password(password);
-  const std::int64_t now = clock_.now();
+  // Hashed before anything is known of the address, so that every answer takes the same time;
+  // what depends on the address happens after the answer.
+  after_answer("signup", [this, email, hash = hash_password(password), now = clock_.now()] {
+    signup_mail_work(email, hash, now);
+  });
+}
+
+void AccountService::signup_mail_work(const std::string& email, const std::string& hash,
+                                      std::int64_t now) {
   std::optional<UserRow> user;
   bool created = false;
   SignupCode code{random_digits(kCodeDigits), now};
@@ -374,6 +397,10 @@ void AccountService::resend(std::string_view email_text, std::string_view client
   const std::string email = require_email(email_text);
   limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
   limit_mail(email);
+  after_answer("resend", [this, email, now = clock_.now()] { resend_mail_work(email, now); });
+}
+
+void AccountService::resend_mail_work(const std::string& email, std::int64_t now) {
   std::optional<UserRow> user;
   {
     auto c = database_.connect();
@@ -381,7 +408,6 @@ void AccountService::resend(std::string_view email_text, std::string_view client
   }
   if (!user || user->verified_at) return;
   // Every waiting sign-up gets a new code; which password counts is the mailbox owner's choice.
-  const std::int64_t now = clock_.now();
   std::vector<SignupCode> codes;
   {
     auto c = database_.connect();
@@ -427,12 +453,14 @@ void AccountService::forgot_password(std::string_view email_text, std::string_vi
   const std::string email = require_email(email_text);
   limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
   limit_mail(email);
-  std::optional<UserRow> user;
-  {
-    auto c = database_.connect();
-    user = store_.find_user_by_email(*c, email);
-  }
-  if (user) send_recovery_code(*user);
+  after_answer("forgotpassword", [this, email, now = clock_.now()] {
+    std::optional<UserRow> user;
+    {
+      auto c = database_.connect();
+      user = store_.find_user_by_email(*c, email);
+    }
+    if (user) send_recovery_code(*user, now);
+  });
 }
 
 void AccountService::reset_password(std::string_view email_text, std::string_view code,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,11 +73,16 @@ inline constexpr std::string_view busy = "The service is busy, please try again 
 
 class AccountService {
  public:
+  // Runs a job after the answer has been given; false when it can take no more.
+  using Defer = std::function<bool(std::function<void()>)>;
+
   AccountService(storage::Database& database, const Clock& clock, Mailer& mailer,
-                 const AccountsConfig& config, LogSink log);
+                 const AccountsConfig& config, LogSink log, Defer defer);
 
   // Each throws AccountError when it refuses; database faults pass as other exceptions.
-  // `client` is the address the request came from.
+  // `client` is the address the request came from. Sign-up, resend and recovery answer before
+  // they look the address up: its codes and mail follow as a deferred job, which logs
+  // "account_mail_done" when it ends.
   void signup(std::string_view email, std::string_view password, std::string_view client);
   std::string verify(std::string_view email, std::string_view code, std::string_view client);
   TokenPair signin(std::string_view email, std::string_view password, std::string_view client);
@@ -109,7 +115,10 @@ class AccountService {
     std::string code;
     std::int64_t created_at = 0;  // when its sign-up was made
   };
-  void send_recovery_code(const UserRow& user);
+  void after_answer(std::string_view operation, std::function<void()> work);
+  void signup_mail_work(const std::string& email, const std::string& hash, std::int64_t now);
+  void resend_mail_work(const std::string& email, std::int64_t now);
+  void send_recovery_code(const UserRow& user, std::int64_t now);
   void send_signup_codes(const std::string& email, const std::vector<SignupCode>& codes);
   std::string hash_password(std::string_view password);
   bool verify_password(const std::string& hash, std::string_view password);
@@ -124,6 +133,7 @@ class AccountService {
   Mailer& mailer_;
   AccountsConfig config_;
   LogSink log_;
+  Defer defer_;
   SecretKey master_key_;
   AccessTokenSigner signer_;
   SecretKey code_key_;

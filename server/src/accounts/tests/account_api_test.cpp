@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -419,6 +420,67 @@ TEST_P(AccountApiTest, RecoveryResetsThePasswordWithAMailedCode) {
   EXPECT_EQ(s().auth("refresh", {{"refreshToken", old_session.json["refreshToken"]}}).status, 401);
   EXPECT_EQ(signin("me@example.com", "recovered-1").status, 200);
   EXPECT_EQ(reset("me@example.com", code, "again-1234").status, 400) << "a code works once";
+}
+
+// How long a recovery request takes to be answered tells nothing of whether the address has
+// an account: the code and the mail of a known address are made after the answer.
+TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
+  using clock = std::chrono::steady_clock;
+  start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
+  create_account("known@example.com");
+  const auto answer_time = [&](const std::string& email) {
+    const auto started = clock::now();
+    const HttpReply reply = s().auth_only("forgotpassword", {{"email", email}});
+    const double ms = std::chrono::duration<double, std::milli>(clock::now() - started).count();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    s().wait_for_mail_work(1);  // the next request meets an idle service
+    return ms;
+  };
+  // Side by side, so that the machine's own ups and downs fall on both alike.
+  std::vector<double> differences, unknown;
+  for (int i = 0; i < 100; ++i) {
+    const double k = answer_time("known@example.com");
+    const double u = answer_time("nobody@example.com");
+    differences.push_back(k - u);
+    unknown.push_back(u);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double difference = median(differences), base = median(unknown);
+  EXPECT_LT(std::abs(difference), 0.25 + 0.1 * base)
+      << "a known address takes " << difference << " ms longer than an unknown one (" << base
+      << " ms)";
+  EXPECT_GE(s().mails().size(), 101u) << "the known address got every code";
+}
+
+// The answer does not wait for the known address's code to be stored: with the code table
+// locked by another connection, it comes at once, and the code follows once the lock goes.
+TEST_P(AccountApiTest, RecoveryAnswersBeforeTheCodeIsStored) {
+  using clock = std::chrono::steady_clock;
+  start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
+  create_account("known@example.com");
+  const std::size_t mails_before = s().mails().size();
+  auto holder = s().database();
+  if (GetParam() == Backend::sqlite) {
+    *holder << "BEGIN IMMEDIATE";
+  } else {
+    *holder << "BEGIN";
+    *holder << "LOCK TABLE one_time_codes IN EXCLUSIVE MODE";
+  }
+  std::thread release([&] {
+    std::this_thread::sleep_for(3s);
+    *holder << "COMMIT";
+  });
+  const auto started = clock::now();
+  const HttpReply known = s().auth_only("forgotpassword", {{"email", "known@example.com"}});
+  const auto waited = clock::now() - started;
+  release.join();
+  EXPECT_EQ(known.status, 200) << known.body;
+  EXPECT_LT(waited, 2s) << "the answer waited for the code's table";
+  s().wait_for_mail_work(1);
+  EXPECT_EQ(s().mails().size(), mails_before + 1) << "the code follows once the table is free";
 }
 
 TEST_P(AccountApiTest, AnAccountCanDeleteOnlyItself) {

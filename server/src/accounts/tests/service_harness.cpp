@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <curl/curl.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -114,9 +115,39 @@ HttpReply ServiceProcess::call(const std::string& method, const std::string& pat
   return http_request(method, url(path), body, bearer);
 }
 
+HttpReply ServiceProcess::auth_only(const std::string& operation, const nlohmann::json& body,
+                                    const std::string& bearer) const {
+  return call("POST", "/api/auth/" + operation + "?v=1", body, bearer);
+}
+
 HttpReply ServiceProcess::auth(const std::string& operation, const nlohmann::json& body,
                                const std::string& bearer) const {
-  return call("POST", "/api/auth/" + operation + "?v=1", body, bearer);
+  HttpReply reply = auth_only(operation, body, bearer);
+  const bool mails =
+      operation == "signup" || operation == "resend" || operation == "forgotpassword";
+  if (mails && reply.status == 200) wait_for_mail_work(1);
+  return reply;
+}
+
+std::size_t ServiceProcess::mail_work_done() const {
+  const std::string log = log_text();
+  std::size_t count = 0;
+  for (std::size_t at = log.find("\"event\":\"account_mail_done\""); at != std::string::npos;
+       at = log.find("\"event\":\"account_mail_done\"", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+void ServiceProcess::wait_for_mail_work(std::size_t also) const {
+  mail_work_expected_ += also;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mail_work_done() < mail_work_expected_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the service did not finish its mail work:\n" + log_text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void ServiceProcess::write_clock() const {

@@ -47,9 +47,16 @@ class ServiceProcess {
   HttpReply call(const std::string& method, const std::string& path,
                  const std::optional<nlohmann::json>& body = std::nullopt,
                  const std::string& bearer = "") const;
-  // POST "/api/auth/<operation>?v=1".
+  // POST "/api/auth/<operation>?v=1". A sign-up, resend or recovery that was accepted does its
+  // mail work after the answer: this waits until that work is done too.
   HttpReply auth(const std::string& operation, const nlohmann::json& body,
                  const std::string& bearer = "") const;
+  // Answers without waiting for the work after the answer.
+  HttpReply auth_only(const std::string& operation, const nlohmann::json& body,
+                      const std::string& bearer = "") const;
+  // Waits until the service has done the mail work of every accepted sign-up, resend and
+  // recovery so far (those made with auth_only included, when `also` names them).
+  void wait_for_mail_work(std::size_t also = 0) const;
 
   // The clock the service runs on, in Unix seconds.
   std::int64_t now() const { return now_; }
@@ -71,11 +78,13 @@ class ServiceProcess {
 
  private:
   void write_clock() const;
+  std::size_t mail_work_done() const;
 
   service::testing::TempFolder root_;
   std::filesystem::path data_;
   ServiceOptions options_;
   std::int64_t now_;
+  mutable std::size_t mail_work_expected_ = 0;
   std::unique_ptr<service::testing::ServiceProcess> process_;  // stopped before root_ goes
 };
 
