@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> flags) {
+ServiceProcess::ServiceProcess(std::vector<std::string> flags, std::uint64_t open_file_limit) {
   log_path_ = log_dir_ / "service.log";
   // KESTRILO_SERVICE names another build of the program (benchmarks compare two).
   const char* program = std::getenv("KESTRILO_SERVICE");
@@ -60,6 +61,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> flags) {
     const int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
+    if (open_file_limit != 0) {
+      const rlimit limit{open_file_limit, open_file_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

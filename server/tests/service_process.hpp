@@ -33,12 +33,15 @@ std::string read_file(const std::filesystem::path& path);
 // object goes.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> flags);
+  // `open_file_limit`: when not 0, the program starts with this soft and hard limit of open
+  // files, as under a system's default.
+  explicit ServiceProcess(std::vector<std::string> flags, std::uint64_t open_file_limit = 0);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).
   int stop(std::chrono::milliseconds wait = std::chrono::seconds(10));
   // The log lines written so far.

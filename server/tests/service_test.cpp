@@ -2,11 +2,13 @@
 // remote configuration, the update feed and shutdown.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "kestrilo/formats/minisign.hpp"
@@ -259,6 +261,89 @@ TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
   RawConnection connection(service_->port());
   connection.send("GARBAGE\r\n\r\n");
   EXPECT_EQ(statuses_in(connection.receive_all(3s)), std::vector<int>{400});
+}
+
+// Under the common limit of 1,024 open files, more idle connections than fit: the service
+// keeps its connections below the limit, the idle ones longest open make room for new ones,
+// and the log tells of it in a few lines, not one per attempt.
+TEST(OpenFileLimit, IdleConnectionsMakeRoomForANewClient) {
+  constexpr std::size_t kIdle = 1100;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kIdle + 100) {
+    GTEST_SKIP() << "this test needs " << kIdle + 100 << " open files of its own";
+  }
+  rlimit raised = own;
+  raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? kIdle * 2 : raised.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  TempFolder dir;
+  ServiceProcess service({"--data-dir", (dir / "data").string()}, 1024);
+  json start;
+  std::istringstream lines_at_start(service.log());
+  for (std::string line; std::getline(lines_at_start, line);) {
+    if (const auto entry = json::parse(line); entry["event"] == "open_files") start = entry;
+  }
+  EXPECT_EQ(start["limit"], 1024);
+  EXPECT_LT(start["maxConnections"].get<std::size_t>(), 1024u);
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::size_t i = 0; i < kIdle; ++i)
+    idle.push_back(std::make_unique<RawConnection>(service.port()));
+  std::this_thread::sleep_for(500ms);  // the service takes them in
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = http_request(service.port(), "GET", "/api/ip");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_LT(waited, 1s);
+  std::this_thread::sleep_for(500ms);  // what a flood of lines would have filled by now
+
+  std::size_t lines = 0;
+  std::istringstream log(service.log());
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_LE(lines, 12u) << service.log().substr(0, 4000);
+  idle.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+}
+
+// Out of descriptors altogether (the limit lowered under the running service to what it holds):
+// accepting rests and the connection idle the longest makes room, with one line for the pause
+// and one when accepting works again.
+TEST(OpenFileLimit, AcceptingPausesOnceWhenDescriptorsRunOut) {
+  TempFolder dir;
+  ServiceProcess service({"--data-dir", (dir / "data").string()});
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RawConnection>(service.port()));
+  std::this_thread::sleep_for(300ms);
+  // The limit bounds descriptor numbers: set it to the lowest number not in use.
+  std::set<rlim_t> numbers;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(service.pid()) + "/fd")) {
+    numbers.insert(std::stoul(entry.path().filename().string()));
+  }
+  rlim_t lowest_free = 0;
+  while (numbers.contains(lowest_free)) ++lowest_free;
+  const rlimit full{lowest_free, lowest_free};
+  ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = http_request(service.port(), "GET", "/api/ip");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_LT(waited, 1s);
+  std::this_thread::sleep_for(300ms);
+  const auto log = service.log();
+  const auto count = [&](const std::string& event) {
+    std::size_t n = 0;
+    for (auto at = log.find("\"event\":\"" + event + "\""); at != std::string::npos;
+         at = log.find("\"event\":\"" + event + "\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("accept_paused"), 1u) << log.substr(0, 4000);
+  EXPECT_EQ(count("accept_resumed"), 1u);
+  EXPECT_EQ(count("accept_failed"), 0u);
 }
 
 // --- CORS ---------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "handlers/ip_handler.hpp"
 #include "handlers/update_feed_handler.hpp"
 #include "http/client_address.hpp"
+#include "http/open_files.hpp"
 #include "http/server.hpp"
 #include "remote_config/desktop_config_source.hpp"
 #include "routing/cors.hpp"
@@ -171,6 +172,18 @@ int ServiceApp::run() {
   options.tls_private_key = config.tls_private_key;
   options.limits = config.limits;
   options.threads = config.threads;
+  // Every connection takes a descriptor: as many as the system allows, and no more
+  // connections than fit under them.
+  const OpenFileLimit files = raise_open_file_limit();
+  const std::size_t in_use = open_descriptors();
+  options.limits.max_connections =
+      connection_cap(config.limits.max_connections, files.soft, in_use);
+  state_->log.info("open_files", {{"limitAtStart", files.before},
+                                  {"limit", files.soft},
+                                  {"hardLimit", files.hard},
+                                  {"inUse", in_use},
+                                  {"maxConnectionsConfigured", config.limits.max_connections},
+                                  {"maxConnections", options.limits.max_connections}});
   Server server(std::move(options), *state_->dispatcher, state_->log);
   // The lanes' last answers go to the server's connections: they finish while it still exists.
   struct StopLanes {

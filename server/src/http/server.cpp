@@ -20,6 +20,7 @@ Server::Server(ServerOptions options, const Dispatcher& dispatcher, JsonLog& log
       env_(std::make_unique<SessionEnvironment>(
           SessionEnvironment{dispatcher_, options_.limits, tracker_})),
       acceptor_(net::make_strand(ioc_)),
+      accept_timer_(acceptor_.get_executor()),
       signals_(ioc_, SIGINT, SIGTERM),
       grace_timer_(net::make_strand(ioc_)) {}
 
@@ -90,23 +91,107 @@ void Server::stop() {
   net::post(grace_timer_.get_executor(), [this] { begin_shutdown("stop"); });
 }
 
-void Server::do_accept() {
+namespace {
+
+// How long accepting rests when the process is out of descriptors: long enough not to spin on
+// a failing call, short enough that a freed descriptor serves the next client soon.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// At most one line in this time about connections closed to make room, or about other
+// failures to accept.
+constexpr auto kLogInterval = std::chrono::seconds(10);
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+// Whether a line limited to one a kLogInterval may be written now; notes it when so.
+bool due(std::optional<std::chrono::steady_clock::time_point>& last) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last && now - *last < kLogInterval) return false;
+  last = now;
+  return true;
+}
+
+}  // namespace
+
+void Server::do_accept(bool client_waiting) {
   acceptor_.async_accept(net::make_strand(ioc_),
-                         [this](boost::system::error_code ec, tcp::socket socket) {
+                         [this, client_waiting](boost::system::error_code ec, tcp::socket socket) {
+                           if (ec == net::error::operation_aborted || stopping_) return;
                            if (ec) {
-                             if (ec == net::error::operation_aborted || stopping_) return;
-                             // Out of descriptors or the like: note it and go on accepting.
-                             log_.warn("accept_failed", {{"error", ec.message()}});
-                           } else if (tracker_.size() >= options_.limits.max_connections) {
-                             boost::system::error_code ignored;
-                             socket.close(ignored);
-                           } else if (tls_) {
-                             start_tls_session(std::move(socket), *tls_, *env_);
-                           } else {
-                             start_plain_session(std::move(socket), *env_);
+                             on_accept_error(ec, client_waiting);
+                             return;
                            }
+                           on_accepted(std::move(socket));
                            do_accept();
                          });
+}
+
+void Server::on_accepted(tcp::socket socket) {
+  if (accept_paused_since_) {
+    const auto paused = std::chrono::steady_clock::now() - *accept_paused_since_;
+    log_.info("accept_resumed",
+              {{"pausedMs", std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()},
+               {"retries", accept_retries_}});
+    accept_paused_since_.reset();
+    accept_retries_ = 0;
+  }
+  if (tracker_.size() >= options_.limits.max_connections) {
+    // Full: the connection idle the longest makes room; with none idle, the new one goes.
+    if (tracker_.shed_oldest_idle()) {
+      ++shed_;
+    } else {
+      ++refused_;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+    if (due(last_shed_line_)) {
+      log_.warn("connections_full", {{"maxConnections", options_.limits.max_connections},
+                                     {"idleClosed", shed_},
+                                     {"refused", refused_}});
+      shed_ = refused_ = 0;
+    }
+    if (!socket.is_open()) return;
+  }
+  if (tls_) {
+    start_tls_session(std::move(socket), *tls_, *env_);
+  } else {
+    start_plain_session(std::move(socket), *env_);
+  }
+}
+
+void Server::on_accept_error(const boost::system::error_code& ec, bool client_waiting) {
+  if (!out_of_descriptors(ec)) {
+    // A connection that went away before it was taken, or the like: noted now and then.
+    if (due(last_error_line_)) log_.warn("accept_failed", {{"error", ec.message()}});
+    do_accept();
+    return;
+  }
+  if (!client_waiting) {
+    // Accepting is tried before any client is known to wait, and fails so whenever no
+    // descriptor is free: wait for a client first.
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code wait_ec) {
+      if (!wait_ec && !stopping_) do_accept(true);
+    });
+    return;
+  }
+  // Out of descriptors: trying again at once would fail again at once. The connection idle the
+  // longest makes room, and accepting rests a moment; one line for the whole pause.
+  const bool shed = tracker_.shed_oldest_idle();
+  if (!accept_paused_since_) {
+    accept_paused_since_ = std::chrono::steady_clock::now();
+    log_.warn("accept_paused", {{"error", ec.message()},
+                                {"openConnections", tracker_.size()},
+                                {"idleClosed", shed},
+                                {"retryMs", kAcceptPause.count()}});
+  }
+  ++accept_retries_;
+  accept_timer_.expires_after(kAcceptPause);
+  accept_timer_.async_wait([this](boost::system::error_code wait_ec) {
+    if (!wait_ec && !stopping_) do_accept();
+  });
 }
 
 void Server::begin_shutdown(const std::string& reason) {
@@ -115,6 +200,7 @@ void Server::begin_shutdown(const std::string& reason) {
   net::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    accept_timer_.cancel();
   });
   signals_.cancel();
   // Runs on the timer's strand, as does the cancel once the last connection has closed.

@@ -49,7 +49,10 @@ class Server {
   void stop();
 
  private:
-  void do_accept();
+  // `client_waiting`: the listening socket was found readable just before.
+  void do_accept(bool client_waiting = false);
+  void on_accepted(boost::asio::ip::tcp::socket socket);
+  void on_accept_error(const boost::system::error_code& ec, bool client_waiting);
   void begin_shutdown(const std::string& reason);
 
   ServerOptions options_;
@@ -62,6 +65,16 @@ class Server {
   boost::asio::io_context ioc_;
   std::optional<boost::asio::ssl::context> tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // On the acceptor's strand, as is everything below it up to the signals.
+  boost::asio::steady_timer accept_timer_;
+  // While accepting fails for want of descriptors: since when, and how often it was tried.
+  std::optional<std::chrono::steady_clock::time_point> accept_paused_since_;
+  std::uint64_t accept_retries_ = 0;
+  // Connections closed to make room (or refused for want of it) since the last such log line.
+  std::uint64_t shed_ = 0;
+  std::uint64_t refused_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_shed_line_;
+  std::optional<std::chrono::steady_clock::time_point> last_error_line_;
   boost::asio::signal_set signals_;
   // Shutdown runs on this timer's strand.
   boost::asio::basic_waitable_timer<std::chrono::steady_clock,

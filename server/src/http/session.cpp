@@ -95,6 +95,16 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
                   beast::bind_front_handler(&Session::on_run, this->shared_from_this()));
   }
 
+  void shed() override {
+    set_idle(false);  // not chosen twice
+    net::post(lowest().get_executor(), [self = this->shared_from_this()] {
+      if (!self->waiting_ || !self->queue_.empty() || self->closed_) return;  // busy after all
+      self->closed_ = true;
+      beast::error_code ignored;
+      self->lowest().socket().close(ignored);  // the waiting read ends, and the session with it
+    });
+  }
+
   void shut_down() override {
     net::post(lowest().get_executor(), [self = this->shared_from_this()] {
       self->closing_ = true;
@@ -136,6 +146,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
       return;
     }
     waiting_ = true;
+    set_idle(queue_.empty());
     lowest().expires_after(env_.limits.idle_timeout);
     stream_.async_read_some(
         buffer_.prepare(4096),
@@ -144,6 +155,7 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
 
   void on_first_bytes(beast::error_code ec, std::size_t bytes) {
     waiting_ = false;
+    set_idle(false);
     if (ec) {
       if (queue_.empty())
         do_close();
@@ -256,6 +268,8 @@ class Session : public TrackedSession, public std::enable_shared_from_this<Sessi
     }
     if (!queue_.empty()) {
       do_write();
+    } else if (waiting_) {
+      set_idle(true);  // the next request is awaited, with every answer written
     } else if (answering_) {
       return;  // the answer under way reads on or closes once it is queued
     } else if (closing_ || reading_stopped_) {

@@ -34,6 +34,27 @@ bool SessionTracker::shutting_down() const {
   return shutting_down_;
 }
 
+bool SessionTracker::shed_oldest_idle() {
+  std::shared_ptr<TrackedSession> victim;
+  // The connections looked at are let go outside the lock: the last one to go removes itself.
+  std::vector<std::shared_ptr<TrackedSession>> looked_at;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : sessions_) {  // oldest first
+      auto session = weak.lock();
+      if (!session) continue;
+      if (session->idle()) {
+        victim = std::move(session);
+        break;
+      }
+      looked_at.push_back(std::move(session));
+    }
+  }
+  if (!victim) return false;
+  victim->shed();
+  return true;
+}
+
 void SessionTracker::shut_down_all() {
   std::vector<std::shared_ptr<TrackedSession>> open;
   std::function<void()> drained;
