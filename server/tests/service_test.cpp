@@ -690,6 +690,49 @@ TEST_F(UpdateFeed, PackageAddressesComeFromTheConfigurationNotTheRequest) {
   }
 }
 
+// The download page lists what the releases folder publishes, newest first, with links that
+// serve the packages; what a release.json holds reaches the page as text, never as markup.
+TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
+  auto service = start();
+  auto empty = http_request(service->port(), "GET", "/download");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_NE(empty.body.find("No release is published yet."), std::string::npos);
+
+  publish("1.5.0",
+          {{"version", "1.5.0"},
+           {"notes", "<script>alert(1)</script> & more"},
+           {"pub_date", "2026-11-02T09:00:00Z"},
+           {"platforms", {{"windows-x86_64", {{"file", "Kestrilo_1.5.0_x64-setup.exe"}}}}}},
+          {{"Kestrilo_1.5.0_x64-setup.exe", "package 1.5.0"}});
+  publish(
+      "1.10.0",
+      {{"version", "1.10.0"},
+       {"pub_date", "2026-12-01T09:00:00Z"},
+       {"platforms",
+        {{"windows-x86_64", {{"file", "a.exe"}}},
+         {"linux-x86_64", {{"url", "https://cdn.example/k?a=1&b=\"2\""}, {"signature", "c2ln"}}}}}},
+      {{"a.exe", "package 1.10.0"}});
+  const auto page = http_request(service->port(), "GET", "/download");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.header("content-security-policy").find("default-src 'none'"), std::string::npos);
+  const auto& html = page.body;
+  const auto newer = html.find("Kestrilo 1.10.0"), older = html.find("Kestrilo 1.5.0");
+  ASSERT_NE(newer, std::string::npos) << html;
+  ASSERT_NE(older, std::string::npos) << html;
+  EXPECT_LT(newer, older) << "newest first";
+  EXPECT_NE(html.find("2026-12-01"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"https://cdn.example/k?a=1&amp;b=&quot;2&quot;\""), std::string::npos);
+  const auto link = std::string("href=\"/v1/releases/1.5.0/Kestrilo_1.5.0_x64-setup.exe\"");
+  ASSERT_NE(html.find(link), std::string::npos) << html;
+  const auto package =
+      http_request(service->port(), "GET", "/v1/releases/1.5.0/Kestrilo_1.5.0_x64-setup.exe");
+  EXPECT_EQ(package.status, 200);
+  EXPECT_EQ(package.body, "package 1.5.0");
+}
+
 // --- TLS ----------------------------------------------------------------------------------
 
 TEST(Tls, ServesHttpsWithTheGivenCertificate) {

@@ -12,6 +12,7 @@
 #include "geo/ip_locator.hpp"
 #include "geo/risk_assessment.hpp"
 #include "handlers/desktop_config_handler.hpp"
+#include "handlers/download_page_handler.hpp"
 #include "handlers/ip_handler.hpp"
 #include "handlers/update_feed_handler.hpp"
 #include "http/client_address.hpp"
@@ -85,6 +86,7 @@ struct ServiceApp::State {
   std::optional<IpHandler> ip;
   std::optional<DesktopConfigHandler> desktop_config;
   std::optional<UpdateFeedHandler> update_feed;
+  std::optional<DownloadPageHandler> download_page;
   std::optional<Dispatcher> dispatcher;
   // Last, so that they finish their jobs before anything the jobs use goes.
   WorkPool hashing_lane = make_lane("hashing", config.hashing_lane, hashing_threads(),
@@ -141,6 +143,12 @@ struct ServiceApp::State {
     router.get(
         "/v1/releases/:release/:file",
         [this](const RequestContext& c) { return update_feed->package(c); }, Lane::blocking);
+
+    // The download page the build settings' download link names in the local default.
+    download_page.emplace(releases);
+    router.get(
+        "/download", [this](const RequestContext& c) { return download_page->page(c); },
+        Lane::blocking);
 
     return router;
   }
