@@ -225,36 +225,41 @@ TEST_F(ConnectionLimits, AnswersASlowRequest408AndClosesIdleConnections) {
   EXPECT_TRUE(idle.closed_within(4s));
 }
 
-TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrder) {
-  RawConnection connection(service_->port());
+// Requests sent one after the other on one connection, the last one closing it; the statuses
+// of the answers in the order they came.
+std::vector<int> pipelined(std::uint16_t port, const std::vector<std::string>& targets) {
+  RawConnection connection(port);
   std::string burst;
-  for (int i = 0; i < 20; ++i) {
-    burst += (i % 2 ? "GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n"
-                    : "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    burst += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n" +
+             (i + 1 == targets.size() ? "Connection: close\r\n" : "") + "\r\n";
   }
-  burst += "GET /api/ip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   connection.send(burst);
-  const auto statuses = statuses_in(connection.receive_all(5s));
-  ASSERT_EQ(statuses.size(), 21u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(statuses[i], i % 2 ? 200 : 404) << i;
-  EXPECT_EQ(statuses[20], 200);
+  return statuses_in(connection.receive_all(5s));
 }
 
-// Requests answered on the blocking lane (the update feed) and on the I/O thread (the IP
-// endpoint) leave in the order they came, however long the lane takes.
-TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrderAcrossLanes) {
-  RawConnection connection(service_->port());
-  std::string burst;
-  for (int i = 0; i < 12; ++i) {
-    burst += (i % 3 ? "GET /api/ip HTTP/1.1\r\nHost: x\r\n\r\n"
-                    : "GET /v1/latest.json HTTP/1.1\r\nHost: x\r\n\r\n");
+// Answers leave in the order of their requests, also when some are answered on the I/O thread
+// (the IP endpoint) and others on the blocking lane (the update feed), however long it takes.
+TEST_F(ConnectionLimits, AnswersPipelinedRequestsInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> requests;  // target and the status it gets
+  };
+  const std::vector<Case> cases = {
+      {"I/O thread only", {{"/nope", 404}, {"/api/ip", 200}}},
+      {"across lanes", {{"/v1/latest.json", 204}, {"/api/ip", 200}, {"/api/ip", 200}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> targets;
+    std::vector<int> expected;
+    for (int i = 0; i < 21; ++i) {
+      const auto& [target, status] = c.requests[i % c.requests.size()];
+      targets.push_back(target);
+      expected.push_back(status);
+    }
+    EXPECT_EQ(pipelined(service_->port(), targets), expected);
   }
-  burst += "GET /v1/latest.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  connection.send(burst);
-  const auto statuses = statuses_in(connection.receive_all(5s));
-  ASSERT_EQ(statuses.size(), 13u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(statuses[i], i % 3 ? 200 : 204) << i;
-  EXPECT_EQ(statuses[12], 204);
 }
 
 TEST_F(ConnectionLimits, AnswersMalformedRequests400) {
