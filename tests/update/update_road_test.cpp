@@ -85,7 +85,10 @@ class UpdateRoad : public testing::Test {
                       "--pid-file=" + d_ + "/dnsmasq.pid", "--user=root"});
     fs::create_directories(releases());
     set_minimum_version("0.0.0");
-    dir_.file("service.json", json{{"remoteConfig", {{"file", "desktop-config.json"}}}}.dump());
+    // The service's host name, from which the feed's package addresses are built.
+    dir_.file("service.json", json{{"remoteConfig", {{"file", "desktop-config.json"}}},
+                                   {"serviceHosts", {"svc.test"}}}
+                                  .dump());
     rig_->start("s", {KESTRILO_SERVICE_BINARY, "--config", d_ + "/service.json", "--listen", svc,
                       "--port", "443", "--tls-cert", certs.certificate, "--tls-key", certs.key,
                       "--data-dir", d_ + "/service"});
