@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrilo/formats/minisign.hpp"
+#include "support/scratch_files.hpp"
 
 namespace ms = kestrilo::minisign;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,32 +24,13 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using kestrilo::test::read_file;
+using kestrilo::test::run_quietly;
+using kestrilo::test::write_file;
 
-std::string read(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+bool have_minisign() { return run_quietly("command -v minisign") == 0; }
 
-int run(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_minisign() { return run("command -v minisign") == 0; }
-
-class MinisignFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrilo-minisign-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using MinisignFiles = kestrilo::test::ScratchFolderTest;
 
 }  // namespace
 
@@ -154,22 +131,22 @@ TEST(MinisignSignatures, OwnVerifyRefusesEveryTampering) {
 TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
   const auto key = ms::generate_secret_key();
-  write(dir_ / "key.pub", ms::public_key_file(key.public_key()));
-  write(dir_ / "key.sec", ms::secret_key_file(key));
-  write(dir_ / "pkg.exe", std::string(4096, '\x5a'));
-  write(dir_ / "pkg.exe.minisig", ms::sign(key, bytes(read(dir_ / "pkg.exe")), "t", "u"));
+  write_file(dir_ / "key.pub", ms::public_key_file(key.public_key()));
+  write_file(dir_ / "key.sec", ms::secret_key_file(key));
+  write_file(dir_ / "pkg.exe", std::string(4096, '\x5a'));
+  write_file(dir_ / "pkg.exe.minisig", ms::sign(key, bytes(read_file(dir_ / "pkg.exe")), "t", "u"));
 
   const auto pub = (dir_ / "key.pub").string();
   const auto pkg = (dir_ / "pkg.exe").string();
-  EXPECT_EQ(0, run("minisign -V -p " + pub + " -m " + pkg));
+  EXPECT_EQ(0, run_quietly("minisign -V -p " + pub + " -m " + pkg));
   // The key line alone, as -P takes it.
-  EXPECT_EQ(
-      0, run("minisign -V -P " + lines(ms::public_key_file(key.public_key()))[1] + " -m " + pkg));
+  EXPECT_EQ(0, run_quietly("minisign -V -P " + lines(ms::public_key_file(key.public_key()))[1] +
+                           " -m " + pkg));
 
-  write(dir_ / "pkg.exe", std::string(4096, '\x5b'));
-  EXPECT_NE(0, run("minisign -V -p " + pub + " -m " + pkg));
+  write_file(dir_ / "pkg.exe", std::string(4096, '\x5b'));
+  EXPECT_NE(0, run_quietly("minisign -V -p " + pub + " -m " + pkg));
 
   // minisign signs with our unencrypted secret key, and we verify what it made.
-  EXPECT_EQ(0, run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + pkg));
-  EXPECT_TRUE(ms::verify(key.public_key(), bytes(read(pkg)), read(pkg + ".minisig")));
+  EXPECT_EQ(0, run_quietly("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + pkg));
+  EXPECT_TRUE(ms::verify(key.public_key(), bytes(read_file(pkg)), read_file(pkg + ".minisig")));
 }
