@@ -13,11 +13,40 @@
 namespace kestrilo::shell::gtk {
 namespace {
 
-void add_script(WebKitUserContentManager* content, std::string_view source) {
+// The page's channel to the native side. Its message handler lives in a script world of ours
+// alone: no script of a page runs there, in any frame, so no page or frame can post on it. The
+// one script that does, the relay below, is injected into the top frame only; the page's bridge
+// hands it each message as a DOM event of the top document. A frame of another origin cannot
+// reach that document, nor the handler; the page's own bridge and scripts (and a frame of the
+// page's own origin, which can script the page anyway) can.
+constexpr const char* kBridgeWorld = "kestrilo-bridge";
+constexpr const char* kBridgeHandler = "kestrilo";
+
+// The relay: takes the bridge's event ("kestrilo:invoke", the message text as its detail)
+// before any listener of the page sees it, posts the text and marks the event as taken, which
+// tells the bridge that the channel is there.
+constexpr std::string_view kBridgeRelay = R"js((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.kestrilo;
+  const post = handler.postMessage.bind(handler);
+  window.addEventListener('kestrilo:invoke', (event) => {
+    if (event.target !== document || typeof event.detail !== 'string') return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    post(event.detail);
+  }, true);
+})();)js";
+
+void add_script(WebKitUserContentManager* content, std::string_view source,
+                const char* world = nullptr) {
   const std::string text(source);
   WebKitUserScript* script =
-      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world == nullptr
+          ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -99,9 +128,11 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, boo
 
   content_ = adopt_object(webkit_user_content_manager_new());
   // Connected before the handler is registered, so that no message can be missed.
-  g_signal_connect(content_.get(), "script-message-received::kestrilo",
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content_.get(), "kestrilo");
+  const std::string signal = std::string("script-message-received::") + kBridgeHandler;
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content_.get(), kBridgeHandler, kBridgeWorld);
+  add_script(content_.get(), kBridgeRelay, kBridgeWorld);
   // The bridge comes first among them, then the plugins' scripts.
   for (const std::string& script : config.init_scripts) add_script(content_.get(), script);
 

@@ -2,10 +2,15 @@
 // start, before any script of the page runs. It defines the one global `window.__KESTRILO__`; the message
 // protocol it speaks is described in kestrilo/shell/bridge_protocol.hpp.
 //
-//   page -> native   window.webkit.messageHandlers.kestrilo.postMessage(text), text being
-//                    {"kind": "invoke", "id": <call id>, "cmd": <command>, "args": <object>}.
-//                    The native side takes the page's origin from the web view, never from
-//                    the message.
+//   page -> native   the text {"kind": "invoke", "id": <call id>, "cmd": <command>, "args":
+//                    <object>}, dispatched on the top document as the cancelable event
+//                    "kestrilo:invoke" with the text as its detail. The window's relay, in a
+//                    script world that no page script can enter, takes it (cancels it) and
+//                    posts it to the native side; an event nobody took means there is no
+//                    channel. Where the page itself defines
+//                    window.webkit.messageHandlers.kestrilo (a test harness playing the native
+//                    side), the text goes there instead. The native side takes the page's
+//                    origin from the web view, never from the message.
 //   native -> page   window.__KESTRILO__.__receive(<message object>):
 //                    {"kind": "reply", "id", "ok": true, "value"} resolves call `id`,
 //                    {"kind": "reply", "id", "ok": false, "error"} rejects it,
@@ -26,7 +31,21 @@
   // Held from the start so that a page script cannot swap the channel later.
   const handlers = window.webkit && window.webkit.messageHandlers;
   const native = handlers && handlers.kestrilo;
-  const post = native ? native.postMessage.bind(native) : null;
+  const nativePost = native ? native.postMessage.bind(native) : null;
+  const topDocument = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Invoke = CustomEvent;
+  // Posts one message; false when no channel took it.
+  const post = nativePost
+    ? (text) => {
+        nativePost(text);
+        return true;
+      }
+    : (text) =>
+        !dispatch.call(
+          topDocument,
+          new Invoke('kestrilo:invoke', { detail: text, cancelable: true }),
+        );
   const pending = new Map();
   const listeners = new Map();
   let lastCall = 0;
@@ -40,10 +59,6 @@
         reject('command name must be a non-empty string');
         return;
       }
-      if (!post) {
-        reject('the native channel is not available');
-        return;
-      }
       lastCall = next(lastCall);
       const id = lastCall;
       let text;
@@ -55,7 +70,10 @@
       }
       pending.set(id, { resolve, reject });
       try {
-        post(text);
+        if (!post(text)) {
+          pending.delete(id);
+          reject('the native channel is not available');
+        }
       } catch (error) {
         pending.delete(id);
         reject(String(error));

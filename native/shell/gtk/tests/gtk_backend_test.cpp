@@ -2,15 +2,21 @@
 // bridge script carries commands and events both ways, and the native pieces (dialogs, opener
 // links, developer tools, marshalling) work as the page and the shell expect.
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -134,6 +140,75 @@ int run_with_limit(WindowBackend& backend, ScriptedHost& host, int seconds = 60)
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
   return result.ok() ? *result : -1;
 }
+
+// A web site of another origin on loopback (http://127.0.0.1:<port>): serves fixed pages by
+// path on a thread of its own and keeps every request line it got.
+class LoopbackSite {
+ public:
+  explicit LoopbackSite(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    EXPECT_EQ(::pipe(stop_), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackSite() {
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string line = head.substr(0, head.find("\r\n"));
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(line);
+      }
+      const auto start = line.find(' ') + 1;
+      const std::string path = line.substr(start, line.find(' ', start) - start);
+      const auto page = pages_.find(path);
+      const std::string body = page == pages_.end() ? "missing" : page->second;
+      const std::string answer =
+          std::string(page == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+          "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
+      (void)!::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  }
+
+  std::map<std::string, std::string> pages_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
 
 class GtkBackendTest : public ::testing::Test {
  protected:
@@ -285,6 +360,123 @@ TEST_F(GtkBackendTest, IgnoresMessagesFromPagesWithoutAnOrigin) {
   EXPECT_TRUE(host.invocations.empty());
 }
 
+// What a frame tries in order to reach the native side: its own message handler, its own
+// bridge, the bridge's event on its own document and the page's bridge through its parent. It
+// reports each outcome to the page, which gathers the reports of every frame.
+constexpr const char* kFrameProbe = R"(<!doctype html><script>
+  const outcome = (attempt) => { try { return attempt(); } catch (e) { return 'threw ' + e.name; } };
+  const message = (cmd, args) => JSON.stringify({ kind: 'invoke', id: 1, cmd, args });
+  const check = { proxies: ['127.0.0.1:9'], protocol: 'http', token: 'frame-token',
+                  apiBaseUrl: 'http://127.0.0.1:9/api' };
+  const report = {
+    handler: outcome(() => { window.webkit.messageHandlers.kestrilo.postMessage(
+        message('check_proxies_native_async', check)); return 'posted'; }),
+    emit: outcome(() => { window.webkit.messageHandlers.kestrilo.postMessage(
+        message('plugin:event|emit', { event: 'frame-probe', payload: 1 })); return 'posted'; }),
+    bridge: outcome(() => typeof window.__KESTRILO__),
+    event: outcome(() => document.dispatchEvent(new CustomEvent('kestrilo:invoke', {
+        detail: message('frame-event', {}), cancelable: true })) ? 'not taken' : 'taken'),
+    parent: PARENT_ATTEMPT,
+  };
+  parent.postMessage({ frame: FRAME_NAME, report }, '*');
+</script>)";
+
+std::string frame_probe(const std::string& name, bool try_parent) {
+  std::string page = kFrameProbe;
+  const auto put = [&](const std::string& mark, const std::string& text) {
+    page.replace(page.find(mark), mark.size(), text);
+  };
+  put("PARENT_ATTEMPT", try_parent ? "outcome(() => { parent.__KESTRILO__.invoke('frame-parent'); "
+                                     "return 'called'; })"
+                                   : "'not tried'");
+  put("FRAME_NAME", "'" + name + "'");
+  return page;
+}
+
+std::string html_attribute(std::string text) {
+  for (std::size_t at = 0; (at = text.find_first_of("&\"", at)) != std::string::npos;) {
+    const std::string entity = text[at] == '&' ? "&amp;" : "&quot;";
+    text.replace(at, 1, entity);
+    at += entity.size();
+  }
+  return text;
+}
+
+TEST_F(GtkBackendTest, FramesOfAnyOriginCannotReachTheNativeSide) {
+  // A frame of another origin (a web site on loopback), one of the page's own origin (srcdoc)
+  // and a sandboxed one (an opaque origin), each trying every road it has.
+  LoopbackSite site(
+      std::map<std::string, std::string>{{"/frame.html", frame_probe("other origin", true)}});
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = std::string(R"(<!doctype html><body><script>
+    const k = window.__KESTRILO__;
+    const reports = [];
+    addEventListener('message', (e) => {
+      reports.push(e.data);
+      if (reports.length === 3) setTimeout(() => k.invoke('done', { reports }), 500);
+    });
+    k.listen('frame-probe', () => k.invoke('heard-frame-probe'));
+  </script><iframe src=")") + site.origin() +
+                              R"(/frame.html"></iframe><iframe srcdoc=")" +
+                              html_attribute(frame_probe("own origin", false)) +
+                              R"("></iframe><iframe sandbox="allow-scripts" srcdoc=")" +
+                              html_attribute(frame_probe("sandboxed", true)) +
+                              R"("></iframe></body>)";
+  json reports;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    if (call.cmd == "done") {
+      reports = call.args["reports"];
+      backend->quit(0);
+    }
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+
+  std::vector<std::string> commands;
+  for (const Invocation& call : host.invocations) commands.push_back(call.cmd);
+  EXPECT_EQ(commands, (std::vector<std::string>{"plugin:event|listen", "done"}));
+  ASSERT_EQ(reports.size(), 3u) << reports.dump();
+  for (const json& report : reports) {
+    SCOPED_TRACE(report.dump());
+    const json& r = report["report"];
+    EXPECT_EQ(r["handler"], "threw TypeError");
+    EXPECT_EQ(r["emit"], "threw TypeError");
+    EXPECT_EQ(r["bridge"], "undefined");
+    EXPECT_EQ(r["event"], "not taken");
+    // A frame of the page's own origin can script the page itself, as any such frame can:
+    // it is the page's to embed, and it is not asked.
+    if (report["frame"] != "own origin") {
+      EXPECT_EQ(r["parent"], "threw SecurityError");
+    }
+  }
+  EXPECT_EQ(site.requests(), (std::vector<std::string>{"GET /frame.html HTTP/1.1"}));
+}
+
+TEST_F(GtkBackendTest, ATopFrameNavigatedElsewhereSpeaksWithItsNewOrigin) {
+  // The page leaves the local origin: what the next page sends is that page's, never the
+  // local page's, so the application refuses it.
+  LoopbackSite site(std::map<std::string, std::string>{{"/elsewhere.html", R"(<!doctype html>
+    <script>window.__KESTRILO__.invoke('from-elsewhere');</script>)"}});
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] =
+      "<!doctype html><script>window.__KESTRILO__.invoke('leaving')"
+      ".then(() => { location.href = '" +
+      site.origin() + "/elsewhere.html'; });</script>";
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    if (call.cmd == "from-elsewhere") backend->quit(0);
+    return std::pair{true, json()};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host), 0);
+  ASSERT_EQ(host.invocations.size(), 2u);
+  EXPECT_EQ(host.invocations[0].origin, "app://localhost");
+  EXPECT_EQ(host.invocations[1].cmd, "from-elsewhere");
+  EXPECT_EQ(host.invocations[1].origin, site.origin());
+}
+
 TEST_F(GtkBackendTest, OpenerScriptSendsOnlyQualifyingLinkClicksToOpenUrl) {
   auto backend = make_backend({});
   ScriptedHost host(*backend);
@@ -385,7 +577,9 @@ TEST_F(GtkBackendTest, AlertAndConfirmBecomeNativeDialogs) {
       if (!responses.empty()) responses.erase(responses.begin());
       gtk_dialog_response(GTK_DIALOG(dialog), response);
     });
-    if (answered.is_null()) later(found ? 100 : 50, answer_next);
+    // Once the last box is answered nothing is looked for again: a timer left behind would
+    // fire in the next test's loop.
+    if (!responses.empty()) later(found ? 100 : 50, answer_next);
   };
   host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
     if (call.cmd == "asking") later(50, answer_next);
