@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -49,7 +48,6 @@ class GtkBackend final : public WindowBackend {
     std::call_once(
         named, [] { g_set_application_name(std::string(build_settings::product_name).c_str()); });
     host_ = &host;
-    *running_ = true;
     ready_source_ = g_idle_add(
         +[](gpointer data) -> gboolean {
           auto* self = static_cast<GtkBackend*>(data);
@@ -60,11 +58,18 @@ class GtkBackend final : public WindowBackend {
             self->ready_error_ = ready.error();
             self->quit(1);
           }
+          // What was posted before the loop was ready runs now, in its order, before anything
+          // posted later.
+          self->start_serving_posts();
           return G_SOURCE_REMOVE;
         },
         this);
     if (!quit_requested_) gtk_main();
-    *running_ = false;
+    {
+      std::lock_guard lock(posts_->mutex);
+      posts_->phase = PostPhase::ended;
+      posts_->early.clear();
+    }
     close_all();
     host_ = nullptr;
     if (ready_error_) return *ready_error_;
@@ -72,21 +77,63 @@ class GtkBackend final : public WindowBackend {
   }
 
   void post(std::function<void()> task) override {
-    if (!*running_) return;
-    // The flag, not the backend, is what a late task looks at: the backend may be gone.
+    {
+      std::lock_guard lock(posts_->mutex);
+      switch (posts_->phase) {
+        case PostPhase::early:
+          // The loop does not run yet (plugins still initialise): kept until it is ready.
+          posts_->early.push_back(std::move(task));
+          return;
+        case PostPhase::ended:
+          return;
+        case PostPhase::serving:
+          break;
+      }
+    }
+    add_posted(posts_, std::move(task));
+  }
+
+  // Posted tasks: kept before the loop is ready, run on it while it serves, dropped after.
+  enum class PostPhase { early, serving, ended };
+  struct Posts {
+    std::mutex mutex;
+    PostPhase phase = PostPhase::early;
+    std::vector<std::function<void()>> early;
+  };
+
+  // The shared state, not the backend, is what a late task looks at: the backend may be gone.
+  static void add_posted(const std::shared_ptr<Posts>& posts, std::function<void()> task) {
     struct Posted {
-      std::shared_ptr<std::atomic<bool>> running;
+      std::shared_ptr<Posts> posts;
       std::function<void()> task;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
           auto* posted = static_cast<Posted*>(data);
-          if (*posted->running) posted->task();
+          bool serving;
+          {
+            std::lock_guard lock(posted->posts->mutex);
+            serving = posted->posts->phase == PostPhase::serving;
+          }
+          if (serving) posted->task();
           return G_SOURCE_REMOVE;
         },
-        new Posted{running_, std::move(task)},
+        new Posted{posts, std::move(task)},
         +[](gpointer data) { delete static_cast<Posted*>(data); });
+  }
+
+  void start_serving_posts() {
+    std::vector<std::function<void()>> early;
+    {
+      std::lock_guard lock(posts_->mutex);
+      if (posts_->phase != PostPhase::early) return;
+      early.swap(posts_->early);
+      posts_->phase = PostPhase::serving;
+      // Queued while the lock is held: a task posted meanwhile from another thread comes after
+      // these.
+      for (auto& task : early) add_posted(posts_, std::move(task));
+    }
   }
 
   void quit(int exit_code) override {
@@ -291,7 +338,7 @@ class GtkBackend final : public WindowBackend {
     }
     if (host_) host_->on_window_closed(label);
     // The last window gone ends the application.
-    if (windows_.empty() && *running_) quit(exit_code_);
+    if (windows_.empty() && host_ != nullptr) quit(exit_code_);
   }
 
   void close_all() {
@@ -307,7 +354,7 @@ class GtkBackend final : public WindowBackend {
 
   BackendOptions options_;
   BackendHost* host_ = nullptr;
-  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Posts> posts_ = std::make_shared<Posts>();
   guint ready_source_ = 0;
   guint cleanup_source_ = 0;
   bool quit_requested_ = false;

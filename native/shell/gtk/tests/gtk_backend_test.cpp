@@ -477,6 +477,29 @@ TEST_F(GtkBackendTest, ATopFrameNavigatedElsewhereSpeaksWithItsNewOrigin) {
   EXPECT_EQ(host.invocations[1].origin, site.origin());
 }
 
+TEST_F(GtkBackendTest, TasksPostedBeforeTheLoopRunsRunOnceItIsReadyInTheirOrder) {
+  // Plugins start before the loop: what they post then (a hand-over from a second launch) is
+  // kept, not dropped.
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  std::vector<std::string> order;
+  const auto main_thread = std::this_thread::get_id();
+  bool on_main = true;
+  backend->post([&] { order.push_back("first"); });
+  std::thread([&] { backend->post([&] { order.push_back("second"); }); }).join();
+  host.ready = [&] {
+    order.push_back("ready");
+    backend->post([&] {
+      order.push_back("posted while ready");
+      on_main = std::this_thread::get_id() == main_thread;
+      backend->quit(0);
+    });
+  };
+  EXPECT_EQ(run_with_limit(*backend, host, 20), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"ready", "first", "second", "posted while ready"}));
+  EXPECT_TRUE(on_main);
+}
+
 TEST_F(GtkBackendTest, OpenerScriptSendsOnlyQualifyingLinkClicksToOpenUrl) {
   auto backend = make_backend({});
   ScriptedHost host(*backend);

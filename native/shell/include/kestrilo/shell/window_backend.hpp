@@ -119,8 +119,9 @@ class WindowBackend {
   // Runs the main loop until quit(); calls host.on_ready() once from inside the loop.
   // Answers the exit code given to quit(), or the error of on_ready().
   virtual Result<int> run(BackendHost& host) = 0;
-  // Thread-safe: runs `task` on the main loop soon. Tasks posted after the loop ended are
-  // dropped.
+  // Thread-safe: runs `task` on the main loop soon. A task posted before the loop runs waits
+  // for it and runs once on_ready() has returned, in the order of posting; tasks posted after
+  // the loop ended are dropped.
   virtual void post(std::function<void()> task) = 0;
   // Ends the main loop; run() answers `exit_code`.
   virtual void quit(int exit_code) = 0;

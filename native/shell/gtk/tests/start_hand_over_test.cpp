@@ -1,0 +1,112 @@
+// The application on the real window backend (under Xvfb) while it starts: a second launch
+// that the single-instance guard takes before the main loop runs is delivered once the loop
+// runs, not acknowledged and lost.
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtk_backend.hpp"
+#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/headless.hpp"
+#include "kestrilo/shell/plugins.hpp"
+
+namespace kestrilo::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Context test_context() {
+  Context context;
+  context.config.identifier = "com.orvalis.kestrilo.test";
+  WindowConfig window;
+  window.title = "Kestrilo";
+  context.config.windows = {window};
+  auto authority = PermissionAuthority::from_capability(
+      R"({"identifier":"default","windows":["main"],"local":true,"permissions":[]})",
+      {std::string(kLocalOrigin)});
+  EXPECT_TRUE(authority.ok());
+  if (authority) context.authority = std::move(*authority);
+  return context;
+}
+
+class StartHandOver : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    char name[] = "/tmp/kestrilo-start-XXXXXX";
+    root_ = ::mkdtemp(name);
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
+  std::optional<std::vector<std::string>> delivered;
+  Clock::time_point delivered_at;
+  Builder first;
+  first.backend(gtk::make_backend({}))
+      .arguments({"/usr/bin/kestrilo"})
+      .worker_threads(2)
+      .plugin(plugins::single_instance(
+          [&](const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+            delivered = args;
+            delivered_at = Clock::now();
+            app.exit(0);
+          }));
+  auto running = first.build(test_context());
+  ASSERT_TRUE(running.ok()) << running.error().message;
+
+  // The second launch, while the first has initialised its plugins but runs no loop yet.
+  const auto launched = Clock::now();
+  Builder second;
+  second.backend(make_headless_backend())
+      .arguments({"/usr/bin/kestrilo", "kestrilo://main/during-start"})
+      .worker_threads(2)
+      .plugin(plugins::single_instance([](const AppHandle&, const std::vector<std::string>&,
+                                          const std::string&) { ADD_FAILURE(); }));
+  auto handed = second.build(test_context());
+  ASSERT_TRUE(handed.ok()) << handed.error().message;
+  auto second_code = handed->run();
+  ASSERT_TRUE(second_code.ok());
+  EXPECT_EQ(*second_code, 0) << "the hand-over was acknowledged";
+
+  // A first start that takes a while before its loop runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const guint limit = g_timeout_add_seconds(
+      20,
+      +[](gpointer app) -> gboolean {
+        static_cast<App*>(app)->handle().exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &*running);
+  auto code = running->run();
+  ASSERT_TRUE(code.ok()) << code.error().message;
+  ASSERT_EQ(*code, 0) << "the hand-over never reached the running instance";
+  g_source_remove(limit);
+  ASSERT_TRUE(delivered.has_value());
+  EXPECT_EQ(*delivered,
+            (std::vector<std::string>{"/usr/bin/kestrilo", "kestrilo://main/during-start"}));
+  std::printf(
+      "second launch to delivery during a start: %lld ms (the first's loop began 200 ms "
+      "after the launch)\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(delivered_at - launched).count()));
+}
+
+}  // namespace
+}  // namespace kestrilo::shell
