@@ -104,8 +104,13 @@ void run() {
   builder.invoke_handler(dispatch_command);
 
   shell::Context context = context_on_own_thread(embedded_assets());
-  auto code = builder.run(std::move(context));
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("error while running the application: " + app.error().message);
+  auto code = app->run();
   if (!code) fatal("error while running the application: " + code.error().message);
+  // The process ends with the loop, the application still built: taking it down would wait
+  // for the tasks still in flight (a check waits up to its time limit), which are detached and
+  // end with the process. What must outlive the loop has been written by then.
   end_process(*code);
 }
 

@@ -1,16 +1,29 @@
 // The real program as separate processes on the headless backend: deep links through both
-// roads, the single-instance hand-over and the exit codes.
+// roads, the single-instance hand-over under every timing, checks side by side, the exit codes
+// and how soon the process ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "program_run.hpp"
+#include "stalled_listener.hpp"
 
 namespace kestrilo {
 namespace {
@@ -175,6 +188,28 @@ TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
   missing.start({}, env(missing, {"XDG_RUNTIME_DIR=" + (root_ / "no-such-folder").string()}));
   EXPECT_EQ(missing.wait(), 101);
   EXPECT_NE(missing.err().find("single-instance"), std::string::npos) << missing.err();
+}
+
+TEST_F(ProgramProcess, ClosingDuringACheckEndsTheProcessAtOnce) {
+  test::StalledListener stall;
+  ProgramRun first = program("first");
+  first.script({{{"invoke", "check_proxies_native_async"},
+                 {"args",
+                  {{"proxies", {stall.address()}},
+                   {"protocol", "http"},
+                   {"apiBaseUrl", "http://" + stall.address() + "/api"}}}},
+                {{"ready_file", first.file("closing").string()}},
+                {{"quit", 0}}});
+  first.start({}, env(first));
+  ASSERT_TRUE(wait_for_file(first.file("closing"), 20s)) << first.err();
+  const auto closing = std::chrono::steady_clock::now();
+  const int code = first.wait(20s);
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_EQ(code, 0) << first.err();
+  EXPECT_LT(took, 5s) << "the process waited for the check in flight";
+  std::printf(
+      "loop end to process exit during a check: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_F(ProgramProcess, TheExitCodeOfTheLoopEndsTheProcess) {
