@@ -1,7 +1,7 @@
 // updater: the page's check, download, install and download_and_install. The work runs on the
-// async runtime; the download's progress goes to the page's channel (`onEvent`) as
-// {"event": "Started", "data": {"contentLength"?}}, {"event": "Progress", "data":
-// {"chunkLength"}} and {"event": "Finished"}.
+// async runtime (the check on its pool, a download on a thread of its own); the download's
+// progress goes to the page's channel (`onEvent`) as {"event": "Started", "data":
+// {"contentLength"?}}, {"event": "Progress", "data": {"chunkLength"}} and {"event": "Finished"}.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -84,9 +84,10 @@ class Updater final : public Plugin {
       }
       bool download = command != "install";
       bool install = command != "download";
-      request.app.spawn([this, app = request.app, window = request.window,
-                         responder = request.responder, version = *version, channel, download,
-                         install]() mutable {
+      // A download takes as long as the network makes it: a thread of its own, not the pool.
+      request.app.spawn_blocking([this, app = request.app, window = request.window,
+                                  responder = request.responder, version = *version, channel,
+                                  download, install]() mutable {
         run(app, window, responder, version, channel, download, install);
       });
       return true;

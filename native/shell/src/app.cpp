@@ -208,6 +208,9 @@ Result<void> AppHandle::emit_to(std::string_view window, std::string_view event,
 }
 
 void AppHandle::spawn(std::function<void()> task) const { core_->runtime->spawn(std::move(task)); }
+void AppHandle::spawn_blocking(std::function<void()> task) const {
+  core_->runtime->spawn_blocking(std::move(task));
+}
 
 void AppHandle::run_on_main_thread(std::function<void()> task) const {
   core_->backend->post(std::move(task));

@@ -53,11 +53,6 @@ bool read_check_arguments(CommandRequest& request, CheckArguments& args) {
          take(request, shell::read_optional_string(request, "apiBaseUrl"), args.api_base_url);
 }
 
-// The calling window; the shell always has it for a page's call.
-shell::Window calling_window(const CommandRequest& request) {
-  return shell::Window(request.app.core(), request.window);
-}
-
 }  // namespace
 
 bool dispatch_command(CommandRequest& request) {
@@ -88,16 +83,16 @@ bool dispatch_command(CommandRequest& request) {
         take(request, shell::read_string(request, "protocol"), protocol) &&
         take(request, shell::read_string(request, "token"), token)) {
       answer(request, run_kestrilo_async(request.app, std::move(proxies), std::move(protocol),
-                                         std::move(token), calling_window(request)));
+                                         std::move(token)));
     }
     return true;
   }
   if (name == "check_proxies_native_async") {
     CheckArguments args;
     if (read_check_arguments(request, args)) {
-      request.responder.resolve(check_proxies_native_async(
-          request.app, request.window, std::move(args.proxies), std::move(args.protocol),
-          std::move(args.token), std::move(args.api_base_url)));
+      request.responder.resolve(
+          check_proxies_native_async(request.app, std::move(args.proxies), std::move(args.protocol),
+                                     std::move(args.token), std::move(args.api_base_url)));
     }
     return true;
   }

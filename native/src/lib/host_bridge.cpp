@@ -11,10 +11,7 @@
 namespace kestrilo {
 
 shell::Result<void> run_kestrilo_async(shell::AppHandle handle, std::vector<std::string> proxies,
-                                       std::string protocol, std::string token,
-                                       shell::Window window) {
-  // The relayed events go to every listener of the application, the calling window's included.
-  (void)window;
+                                       std::string protocol, std::string token) {
   HostMessage message{std::move(protocol), std::move(proxies), std::move(token)};
   try {
     std::thread([handle = std::move(handle), message = std::move(message)]() mutable {

@@ -212,6 +212,69 @@ TEST_F(ProgramProcess, ClosingDuringACheckEndsTheProcessAtOnce) {
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+// Holds this process, and so the programs it starts, to two processors for its lifetime.
+class TwoProcessors {
+ public:
+  TwoProcessors() {
+    CPU_ZERO(&saved_);
+    ok_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0 && CPU_COUNT(&saved_) >= 2;
+    if (!ok_) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    ok_ = ::sched_setaffinity(0, sizeof two, &two) == 0;
+  }
+  ~TwoProcessors() {
+    if (ok_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+TEST_F(ProgramProcess, OnTwoProcessorsAnEmptyCheckDoesNotWaitForThreeStalledOnes) {
+  test::StalledListener stall;
+  const json stalled = {{"proxies", {stall.address()}},
+                        {"protocol", "http"},
+                        {"apiBaseUrl", "http://" + stall.address() + "/api"}};
+  ProgramRun first = program("first");
+  std::vector<json> steps = {{{"listen", "proxy-progress"}}};
+  for (int i = 0; i < 3; ++i)
+    steps.push_back({{"invoke", "check_proxies_native_async"}, {"args", stalled}});
+  steps.push_back({{"ready_file", first.file("empty").string()}});
+  steps.push_back({{"invoke", "check_proxies_native_async"},
+                   {"args", {{"proxies", json::array()}, {"protocol", "http"}}}});
+  steps.push_back({{"wait_event", "proxy-progress"}, {"timeout_ms", 20000}});
+  steps.push_back({{"ready_file", first.file("answered").string()}});
+  steps.push_back({{"quit", 0}});
+  first.script(steps);
+  {
+    TwoProcessors two;
+    if (!two.ok()) GTEST_SKIP() << "this machine does not let the test hold two processors";
+    first.start({}, env(first));
+  }
+  ASSERT_TRUE(wait_for_file(first.file("empty"), 20s)) << first.err();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_file(first.file("answered"), 25s)) << first.err();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(first.wait(), 0) << first.err();
+  const auto record = first.records();
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.at(record.size() - 1),
+            json({{"event", "proxy-progress"}, {"payload", {{"body", json::array()}}}}));
+  EXPECT_LT(took, 10s);
+  std::printf(
+      "on two processors, with three stalled checks: empty check's event after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
 TEST_F(ProgramProcess, TheExitCodeOfTheLoopEndsTheProcess) {
   ProgramRun first = program("first");
   first.script({{{"quit", 3}}});

@@ -98,8 +98,11 @@ class AppHandle {
   // loop.
   Result<void> emit(std::string_view event, Json payload) const;
   Result<void> emit_to(std::string_view window, std::string_view event, Json payload) const;
-  // Runs `task` on the async runtime, detached.
+  // Runs `task` on the async runtime's pool, detached: for short tasks.
   void spawn(std::function<void()> task) const;
+  // Runs `task` on a thread of its own, detached: for tasks that block for long (a check, a
+  // download), so that they hold no worker of the pool.
+  void spawn_blocking(std::function<void()> task) const;
   // Thread-safe: runs `task` on the main loop.
   void run_on_main_thread(std::function<void()> task) const;
 

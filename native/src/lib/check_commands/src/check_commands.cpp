@@ -11,22 +11,22 @@ std::string api_base_or_default(const std::optional<std::string>& api_base_url) 
   return api_base_url ? *api_base_url : std::string(DEFAULT_API_BASE_URL);
 }
 
-shell::Json check_proxies_native_async(const shell::AppHandle& app, std::string window,
+shell::Json check_proxies_native_async(const shell::AppHandle& app,
                                        std::vector<std::string> proxies, std::string protocol,
                                        std::optional<std::string> token,
                                        std::optional<std::string> api_base_url) {
-  app.spawn([app, window = std::move(window), proxies = std::move(proxies),
-             protocol = std::move(protocol), token = std::move(token),
-             api_base = api_base_or_default(api_base_url)]() mutable {
-    native_check_task(app, std::move(window), std::move(proxies), std::move(protocol),
-                      std::move(token), std::move(api_base));
+  app.spawn_blocking([app, proxies = std::move(proxies), protocol = std::move(protocol),
+                      token = std::move(token),
+                      api_base = api_base_or_default(api_base_url)]() mutable {
+    native_check_task(app, std::move(proxies), std::move(protocol), std::move(token),
+                      std::move(api_base));
   });
   return nullptr;
 }
 
-void native_check_task(const shell::AppHandle& app, std::string window,
-                       std::vector<std::string> proxies, std::string protocol,
-                       std::optional<std::string> token, std::string api_base) {
+void native_check_task(const shell::AppHandle& app, std::vector<std::string> proxies,
+                       std::string protocol, std::optional<std::string> token,
+                       std::string api_base) {
   const std::vector<ProxyInfo> entries = check_proxies(proxies, api_base, token, protocol);
   shell::Json payload;
   try {
@@ -34,15 +34,13 @@ void native_check_task(const shell::AppHandle& app, std::string window,
   } catch (const std::exception&) {
     return;  // nothing to deliver: the check ends without an event
   }
-  // The event goes to every listener of every window, not only to `window`; a refused emit
-  // is not retried.
-  (void)window;
+  // The event goes to every listener of every window; a refused emit is not retried.
   (void)app.emit(PROXY_PROGRESS_EVENT, std::move(payload));
 }
 
 void check_proxies_native(shell::CommandRequest request) {
   shell::AppHandle app = request.app;
-  app.spawn([request = std::move(request)]() mutable {
+  app.spawn_blocking([request = std::move(request)]() mutable {
     auto proxies = shell::read_string_list(request, "proxies");
     if (!proxies) return shell::reject_invalid_argument(request, proxies.error());
     auto protocol = shell::read_string(request, "protocol");

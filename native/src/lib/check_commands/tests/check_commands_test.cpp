@@ -2,10 +2,14 @@
 // come back through the same bridge as in the window.
 #include "kestrilo/check_commands.hpp"
 #include "kestrilo/shell/headless.hpp"
+#include "kestrilo/shell/plugins.hpp"
+#include "stalled_listener.hpp"
 #include "support/test_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace kestrilo {
@@ -29,9 +33,9 @@ bool dispatch(shell::CommandRequest& request) {
         return true;
       }
     }
-    request.responder.resolve(check_proxies_native_async(request.app, request.window,
-                                                         std::move(*proxies), std::move(*protocol),
-                                                         std::move(*token), std::move(*api_base)));
+    request.responder.resolve(check_proxies_native_async(request.app, std::move(*proxies),
+                                                         std::move(*protocol), std::move(*token),
+                                                         std::move(*api_base)));
     return true;
   }
   if (request.name == "check_proxies_native") {
@@ -54,8 +58,11 @@ class CheckCommandsTest : public testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/api";
   }
 
-  // Runs the headless application with `script` as its page.
-  static void run_page(std::function<void(HeadlessBackend&)> script) {
+  using Adjust = std::function<void(shell::Builder&, shell::Context&)>;
+
+  // Runs the headless application with `script` as its page; `adjust` changes the builder and
+  // the context first.
+  static void run_page(std::function<void(HeadlessBackend&)> script, Adjust adjust = {}) {
     auto backend = std::make_unique<HeadlessBackend>();
     backend->set_script([script = std::move(script)](HeadlessBackend& page) {
       script(page);
@@ -65,12 +72,14 @@ class CheckCommandsTest : public testing::Test {
     context.config.identifier = "com.orvalis.kestrilo.test";
     context.config.windows = {shell::WindowConfig{}};
     auto authority = shell::PermissionAuthority::from_capability(
-        R"({"identifier":"default","windows":["main"],"local":true,"permissions":["event:allow-listen"]})",
+        R"({"identifier":"default","windows":["main"],"local":true,)"
+        R"("permissions":["event:allow-listen","updater:allow-check"]})",
         {std::string(shell::kLocalOrigin)});
     ASSERT_TRUE(authority.ok());
     context.authority = std::move(*authority);
     shell::Builder builder;
     builder.backend(std::move(backend)).invoke_handler(dispatch);
+    if (adjust) adjust(builder, context);
     auto code = builder.run(std::move(context));
     ASSERT_TRUE(code.ok()) << code.error().message;
   }
@@ -142,6 +151,63 @@ TEST_F(CheckCommandsTest, SyncAnswersTheArrayOrRejectsAnUnreadableArgument) {
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.value.dump().find("protocol"), std::string::npos) << bad.value.dump();
   });
+}
+
+TEST_F(CheckCommandsTest, ChecksInFlightHoldNoWorkerOfThePool) {
+  // The pool has two workers; three checks stall on their proxy (and on their own address
+  // query). An empty check, and the updater's check, must not wait for them.
+  using Clock = std::chrono::steady_clock;
+  test::StalledListener stall;
+  const Json stalled{{"proxies", {stall.address()}},
+                     {"protocol", "http"},
+                     {"apiBaseUrl", "http://" + stall.address() + "/api"}};
+  const int refused = testing_support::free_port();
+  Clock::duration empty_took{}, updater_took{};
+  run_page(
+      [&](HeadlessBackend& page) {
+        page.listen("main", "proxy-progress");
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(page.call("main", "check_proxies_native_async", stalled).ok);
+        }
+        // Time for the three to hold whatever they would hold.
+        page.pump_until([] { return false; }, std::chrono::milliseconds(300));
+        const auto started = Clock::now();
+        ASSERT_TRUE(page.call("main", "check_proxies_native_async",
+                              Json{{"proxies", Json::array()}, {"protocol", "http"}})
+                        .ok);
+        ASSERT_TRUE(page.pump_until([&] { return !page.events_named("proxy-progress").empty(); },
+                                    std::chrono::seconds(20)))
+            << "the empty check waited for the stalled ones";
+        empty_took = Clock::now() - started;
+        EXPECT_EQ(page.events_named("proxy-progress").front().payload,
+                  Json({{"body", Json::array()}}));
+
+        const auto asked = Clock::now();
+        const auto update = page.call("main", "plugin:updater|check", Json::object(),
+                                      shell::kLocalOrigin, std::chrono::seconds(20));
+        updater_took = Clock::now() - asked;
+        EXPECT_FALSE(update.ok);  // nothing listens at the feed's port
+        EXPECT_NE(update.value, "timed out") << "the updater's check waited for the checks";
+
+        stall.close();  // the stalled queries fail at once now
+        EXPECT_TRUE(page.pump_until([&] { return page.events_named("proxy-progress").size() == 4; },
+                                    std::chrono::seconds(20)));
+      },
+      [&](shell::Builder& builder, shell::Context& context) {
+        builder.worker_threads(2).plugin(shell::plugins::updater());
+        context.package.version = "1.4.0";
+        context.config.plugins["updater"] = {
+            {"endpoints", {"https://127.0.0.1:" + std::to_string(refused) + "/v1/latest.json"}}};
+      });
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  EXPECT_LT(empty_took, std::chrono::seconds(10));
+  EXPECT_LT(updater_took, std::chrono::seconds(10));
+  std::printf(
+      "with the pool full of stalled checks: empty check's event after %lld ms, the "
+      "updater's check answered after %lld ms\n",
+      static_cast<long long>(ms(empty_took)), static_cast<long long>(ms(updater_took)));
 }
 
 TEST(DefaultApiBase, UsedOnlyWhenNoneIsGiven) {

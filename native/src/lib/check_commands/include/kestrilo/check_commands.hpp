@@ -21,21 +21,22 @@ inline constexpr std::string_view PROXY_PROGRESS_EVENT = "proxy-progress";
 std::string api_base_or_default(const std::optional<std::string>& api_base_url);
 
 // Starts the check as a detached task of the async runtime and answers null at once; the task
-// emits one "proxy-progress" event with {"body": [entries]} to every listener when the check
-// has ended.
-shell::Json check_proxies_native_async(const shell::AppHandle& app, std::string window,
+// emits one "proxy-progress" event with {"body": [entries]} to every listener of every window
+// when the check has ended. A check runs on a thread of its own, never on a worker of the
+// pool, so that checks run side by side and no other task waits for one.
+shell::Json check_proxies_native_async(const shell::AppHandle& app,
                                        std::vector<std::string> proxies, std::string protocol,
                                        std::optional<std::string> token,
                                        std::optional<std::string> api_base_url);
 
 // The background task of check_proxies_native_async.
-void native_check_task(const shell::AppHandle& app, std::string window,
-                       std::vector<std::string> proxies, std::string protocol,
-                       std::optional<std::string> token, std::string api_base);
+void native_check_task(const shell::AppHandle& app, std::vector<std::string> proxies,
+                       std::string protocol, std::optional<std::string> token,
+                       std::string api_base);
 
 // Reads its arguments (proxies, protocol, token, apiBaseUrl, in this order) inside a task of
-// its own, runs the check there and answers the call with the array of entries; an argument
-// that cannot be read rejects the call with the reader's text.
+// its own (a thread of its own, as above), runs the check there and answers the call with the
+// array of entries; an argument that cannot be read rejects the call with the reader's text.
 void check_proxies_native(shell::CommandRequest request);
 
 }  // namespace kestrilo
