@@ -71,6 +71,10 @@ Result<fs::path> user_runtime_dir(std::string_view prefix) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
+  return private_folder_in(base, prefix);
+}
+
+Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix) {
   const uid_t uid = getuid();
   const fs::path dir = base / (std::string(prefix) + "-" + std::to_string(uid));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();

@@ -63,6 +63,15 @@ Result<fs::path> user_runtime_dir(std::string_view /*prefix*/) {
   return fs::path(std::wstring(buffer, length));
 }
 
+Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix) {
+  // The user's temporary folder is the user's own already.
+  const fs::path dir = base / fs::path(std::string(prefix));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return os_error(ec.value());
+  return dir;
+}
+
 Result<fs::path> app_data_dir() { return with_identifier(user_data_dir()); }
 Result<fs::path> app_config_dir() { return with_identifier(user_config_dir()); }
 Result<fs::path> app_local_data_dir() { return with_identifier(user_local_data_dir()); }

@@ -228,6 +228,7 @@ WindowBackend& AppHandle::backend() const { return *core_->backend; }
 WriteGrant& AppHandle::write_grant() const { return core_->write_grant; }
 const std::vector<std::string>& AppHandle::arguments() const { return core_->arguments; }
 void AppHandle::exit(int code) const { core_->request_exit(code); }
+bool AppHandle::exiting() const noexcept { return core_->exit_requested.load(); }
 
 namespace {
 

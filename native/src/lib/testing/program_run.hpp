@@ -36,6 +36,7 @@ class ProgramRun {
   std::string out() const { return slurp(file("stdout")); }
   std::string err() const { return slurp(file("stderr")); }
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+  pid_t pid() const noexcept { return pid_; }
   // The headless page's steps, one JSON object each, and what it recorded.
   void script(const std::vector<nlohmann::json>& steps) const;
   std::vector<nlohmann::json> records() const { return json_lines(file("record")); }

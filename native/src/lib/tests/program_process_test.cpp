@@ -53,6 +53,38 @@ class ProgramProcess : public testing::Test {
     return e;
   }
 
+  fs::path socket() const {
+    return root_ / "runtime" / "com.orvalis.kestrilo.single-instance.sock";
+  }
+
+  // A first instance whose page waits for the file `stop`, listening for deep links meanwhile,
+  // then records every deep-link event and quits.
+  std::unique_ptr<ProgramRun> running_instance(const std::string& name,
+                                               const std::vector<std::string>& extra = {}) {
+    auto first = std::make_unique<ProgramRun>(KESTRILO_PROGRAM, root_ / name);
+    first->script({{{"listen", "deep-link:received"}},
+                   {{"ready_file", first->file("ready").string()}},
+                   {{"wait_file", first->file("stop").string()}, {"timeout_ms", 60000}},
+                   {{"events", "deep-link:received"}},
+                   {{"quit", 0}}});
+    first->start({}, env(*first, extra));
+    EXPECT_TRUE(wait_for_file(first->file("ready"), 20s)) << first->err();
+    return first;
+  }
+
+  // Ends a running_instance and answers the links its page heard.
+  static std::vector<std::string> links_heard(ProgramRun& first) {
+    std::ofstream(first.file("stop")).put('\n');
+    EXPECT_EQ(first.wait(), 0) << first.err();
+    std::vector<std::string> links;
+    for (const auto& line : first.records()) {
+      if (line.contains("payloads")) {
+        for (const auto& payload : line["payloads"]) links.push_back(payload["url"]);
+      }
+    }
+    return links;
+  }
+
   static bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path)) {
@@ -188,6 +220,134 @@ TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
   missing.start({}, env(missing, {"XDG_RUNTIME_DIR=" + (root_ / "no-such-folder").string()}));
   EXPECT_EQ(missing.wait(), 101);
   EXPECT_NE(missing.err().find("single-instance"), std::string::npos) << missing.err();
+}
+
+TEST_F(ProgramProcess, LaunchesAtTheSameMomentEndWithOneInstance) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (const char* name : {"a", "b", "c"}) {
+      runs.push_back(std::make_unique<ProgramRun>(
+          KESTRILO_PROGRAM, root_ / ("round" + std::to_string(round)) / name));
+      runs.back()->script({{{"ready_file", runs.back()->file("ready").string()}},
+                           {{"wait_file", (root_ / "stop").string()}, {"timeout_ms", 30000}},
+                           {{"quit", 0}}});
+    }
+    for (auto& run : runs) run->start({"kestrilo://round"}, env(*run));
+    // All but one hand over and end; that one is the instance and waits for the stop file.
+    std::vector<bool> ended(runs.size(), false);
+    for (const auto until = std::chrono::steady_clock::now() + 15s;
+         std::count(ended.begin(), ended.end(), true) < 2 &&
+         std::chrono::steady_clock::now() < until;) {
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!ended[i] && runs[i]->wait(20ms) == 0) ended[i] = true;
+      }
+    }
+    ASSERT_EQ(std::count(ended.begin(), ended.end(), true), 2) << "not all others handed over";
+    auto& instance = *runs[std::find(ended.begin(), ended.end(), false) - ended.begin()];
+    EXPECT_TRUE(wait_for_file(instance.file("ready"), 20s)) << instance.err();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (ended[i]) {
+        EXPECT_FALSE(fs::exists(runs[i]->file("ready"))) << "it ran as an instance";
+      }
+    }
+    std::ofstream(root_ / "stop").put('\n');
+    EXPECT_EQ(instance.wait(), 0) << instance.err();
+    fs::remove(root_ / "stop");
+  }
+}
+
+TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
+  // The instance holds its lock but is still starting: a launch must not take its place; it
+  // hands over as soon as the socket listens.
+  const fs::path lock_path = root_ / "runtime" / "com.orvalis.kestrilo.single-instance.lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  ProgramRun second = program("second");
+  second.start({"kestrilo://early"}, env(second));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(socket())) << "the launch took the starting instance's place";
+
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket().c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const timeval limit{10, 0};  // a launch that never comes fails the test, not hangs it
+  ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0) << "no launch handed over";
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string message;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) message.append(buf, n);
+  ASSERT_EQ(::send(peer, "ok", 2, MSG_NOSIGNAL), 2);
+  for (int fd : {peer, listener, lock}) ::close(fd);
+  EXPECT_EQ(second.wait(10s), 0) << second.err();
+  // The working folder, the program, the link: each ended by a NUL byte.
+  EXPECT_EQ(message, fs::current_path().string() + '\0' + KESTRILO_PROGRAM + '\0' +
+                         "kestrilo://early" + '\0');
+}
+
+TEST_F(ProgramProcess, AnInstanceThatDoesNotAnswerIsReportedNotReplaced) {
+  auto first = running_instance("first");
+  struct stat before {};
+  ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
+  ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+  ProgramRun second = program("second");
+  second.start({"kestrilo://while-stopped"}, env(second));
+  const int code = second.wait(20s);
+  ::kill(first->pid(), SIGCONT);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1) << "the second launch ran on";
+  EXPECT_NE(second.err().find("did not take the hand-over within 5 s"), std::string::npos)
+      << second.err();
+  struct stat after {};
+  ASSERT_EQ(::lstat(socket().c_str(), &after), 0) << "the live instance's socket was removed";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // Awake again, the instance takes the next launch; the one that gave up is not acted on.
+  ProgramRun third = program("third");
+  third.start({"kestrilo://after"}, env(third));
+  EXPECT_EQ(third.wait(10s), 0) << third.err();
+  EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://after"}));
+}
+
+TEST_F(ProgramProcess, ACommandLineOverTheBoundFailsAndLeavesTheInstanceReachable) {
+  auto first = running_instance("first");
+  // Over the 1 MiB that a hand-over may carry, in arguments the system still accepts.
+  std::vector<std::string> args(9, std::string(120 * 1024, 'x'));
+  args.push_back("kestrilo://huge");
+  ProgramRun huge = program("huge");
+  huge.start(args, env(huge));
+  EXPECT_EQ(huge.wait(10s), 101) << huge.err();
+  EXPECT_NE(huge.err().find("too long to hand over"), std::string::npos) << huge.err();
+
+  ProgramRun next = program("next");  // no script: as an instance it would end with 1
+  next.start({"kestrilo://next"}, env(next));
+  EXPECT_EQ(next.wait(10s), 0) << next.err();
+  EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://next"}));
+}
+
+TEST_F(ProgramProcess, ARuntimeFolderTooDeepForASocketFallsBackToAShortPrivateOne) {
+  fs::path deep = root_ / "runtime";
+  while (deep.native().size() < 120) deep /= "deeper-runtime-folder";
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  fs::create_directories(root_ / "tmp");
+  const std::vector<std::string> extra = {"XDG_RUNTIME_DIR=" + deep.string(),
+                                          "TMPDIR=" + (root_ / "tmp").string()};
+  auto first = running_instance("first", extra);
+  ProgramRun second = program("second");
+  second.start({"kestrilo://deep"}, env(second, extra));
+  EXPECT_EQ(second.wait(10s), 0) << second.err();
+  EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://deep"}));
+  const fs::path folder = root_ / "tmp" / ("kestrilo-" + std::to_string(::getuid()));
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(ProgramProcess, ClosingDuringACheckEndsTheProcessAtOnce) {

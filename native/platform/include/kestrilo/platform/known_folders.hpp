@@ -30,6 +30,10 @@ namespace kestrilo::platform {
 // mode 0700 when missing and refused unless it is a real folder owned by the user and closed
 // to everyone else.
 [[nodiscard]] Result<std::filesystem::path> user_runtime_dir(std::string_view prefix);
+// The folder `<prefix>-<uid>` (`<prefix>` on Windows) in `base`, made and checked as above: a
+// private folder where the runtime folder will not do (a socket address has a length limit).
+[[nodiscard]] Result<std::filesystem::path> private_folder_in(const std::filesystem::path& base,
+                                                              std::string_view prefix);
 
 // The user folder joined with the application's bundle identifier.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir();

@@ -129,6 +129,9 @@ class AppHandle {
   // Ends the main loop with `code` (before the loop runs: start-up stops after the current
   // plugin and run() answers `code`).
   void exit(int code) const;
+  // Thread-safe: the main loop has been asked to end (the window closed, exit() was called);
+  // what is posted to it now may never run.
+  bool exiting() const noexcept;
   // Replaces the process with a new start of the same program and arguments.
   Result<void> restart() const;
 
