@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "kestrilo/platform/text.hpp"
+
 namespace kestrilo {
 
-bool is_deep_link(std::string_view argument) noexcept {
-  return argument.starts_with(DEEP_LINK_PREFIX);
+bool is_deep_link(std::string_view argument) {
+  return argument.starts_with(DEEP_LINK_PREFIX) && platform::decode_utf8(argument).has_value();
 }
 
 std::optional<std::string> find_deep_link(const std::vector<std::string>& args) {

@@ -36,8 +36,9 @@ class DeepLinkState {
   std::optional<std::string> link_;
 };
 
-// An argument is a deep link when it begins with DEEP_LINK_PREFIX byte for byte.
-bool is_deep_link(std::string_view argument) noexcept;
+// An argument is a deep link when it begins with DEEP_LINK_PREFIX byte for byte and is valid
+// Unicode text (UTF-8) as a whole: an argument that is not can never carry a link.
+bool is_deep_link(std::string_view argument);
 // The first deep link among `args` (the program path included), unchanged.
 std::optional<std::string> find_deep_link(const std::vector<std::string>& args);
 

@@ -22,6 +22,13 @@ TEST(DeepLink, RecognisesThePrefixByteForByte) {
       {"kestrilo//main", false},
       {"", false},
       {std::string("kestrilo://\0x", 13), true},
+      {"kestrilo://m\xc3\xbcnchen", true},
+      // Not valid Unicode text anywhere in the argument: never a link.
+      {"kestrilo://bad\xff", false},
+      {"kestrilo://\xc3", false},              // a sequence cut short
+      {"kestrilo://\xc0\xaf", false},          // an overlong form of "/"
+      {"kestrilo://\xed\xa0\x80", false},      // a surrogate
+      {"kestrilo://\xf4\x90\x80\x80", false},  // beyond U+10FFFF
   };
   for (const auto& [arg, link] : cases) EXPECT_EQ(is_deep_link(arg), link) << arg;
 }
@@ -31,6 +38,7 @@ TEST(DeepLink, TheFirstLinkOfTheArgumentsWinsProgramPathIncluded) {
   EXPECT_EQ(find_deep_link({"/usr/bin/kestrilo", "kestrilo://a", "kestrilo://b"}), "kestrilo://a");
   EXPECT_EQ(find_deep_link({"kestrilo://path", "kestrilo://b"}), "kestrilo://path");
   EXPECT_EQ(find_deep_link({"/k", "--x", "Kestrilo://no", "kestrilo://yes"}), "kestrilo://yes");
+  EXPECT_EQ(find_deep_link({"/k", "kestrilo://bad\xff", "kestrilo://yes"}), "kestrilo://yes");
 }
 
 TEST(DeepLink, StateStoresReplacesAndTakesOnce) {

@@ -222,6 +222,21 @@ TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
   EXPECT_NE(missing.err().find("single-instance"), std::string::npos) << missing.err();
 }
 
+TEST_F(ProgramProcess, ArgumentsThatAreNotTextNeverCarryALinkNorHideALaterOne) {
+  const std::string bad = "kestrilo://bad\xff";
+  ProgramRun cold = program("cold");
+  cold.script({{{"invoke", "consume_pending_deep_link"}}, {{"quit", 0}}});
+  cold.start({bad, "kestrilo://good"}, env(cold));
+  ASSERT_EQ(cold.wait(), 0) << cold.err();
+  EXPECT_EQ(cold.records().at(0)["value"], "kestrilo://good");
+
+  auto first = running_instance("first");
+  ProgramRun second = program("second");
+  second.start({bad, "kestrilo://\xc0\xaf", "kestrilo://next"}, env(second));
+  EXPECT_EQ(second.wait(10s), 0) << second.err();
+  EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://next"}));
+}
+
 TEST_F(ProgramProcess, LaunchesAtTheSameMomentEndWithOneInstance) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
