@@ -1,6 +1,7 @@
 // The committed icon files are what the build and the packages expect: each decodes to its
 // size, the containers hold the images they should, and the compiled-in window icon is the
-// 128 by 128 rendering pixel for pixel.
+// 128 by 128 rendering pixel for pixel, the same image as the desktop entry's (128x128.png)
+// and the Windows executable's (in icon.ico).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,36 @@ TEST(Icons, WindowIconIsTheEmblemAt128Pixels) {
   EXPECT_LT(at(64, 10)[1], 60);
   EXPECT_GT(at(64, 64)[1], 200);
   EXPECT_EQ(at(64, 64)[3], 255);
+}
+
+TEST(Icons, TheWindowsResourceCarriesTheSameEmblem) {
+  // The executable's icon is the 128 by 128, 32-bit image of icon.ico: a bitmap (its header,
+  // then BGRA rows bottom to top, then the mask), the window icon's pixels in another order.
+  const auto ico = read("icon.ico");
+  const auto pixels = kestrilo::icons::window_icon_rgba();
+  const unsigned count = ico[4] | (ico[5] << 8);
+  bool found = false;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char* entry = &ico[6 + 16 * i];
+    const std::uint32_t offset =
+        entry[12] | (entry[13] << 8) | (entry[14] << 16) | (std::uint32_t{entry[15]} << 24);
+    if (entry[0] != 128 || (entry[6] | (entry[7] << 8)) != 32) continue;
+    found = true;
+    ASSERT_GE(ico.size(), offset + 40 + 65536);
+    const unsigned char* rows = &ico[offset + 40];
+    int differing = 0;
+    for (int y = 0; y < 128; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const unsigned char* bgra = rows + ((127 - y) * 128 + x) * 4;
+        const auto rgba = pixels.subspan((y * 128 + x) * 4, 4);
+        if (bgra[2] != rgba[0] || bgra[1] != rgba[1] || bgra[0] != rgba[2] || bgra[3] != rgba[3]) {
+          ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  EXPECT_TRUE(found) << "icon.ico has no 128 by 128 image of 32 bits";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The real program under X, started as a user starts it: window "main" appears with its title,
-// size, minimum size, title-bar actions, dark theme and icon; a second launch hands over and
+// size, minimum size, title-bar actions, dark theme and the emblem as its icon; a second launch hands over and
 // ends at once; a screenshot of the window is kept.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -106,9 +106,22 @@ test('the title bar offers close but neither minimise nor maximise, in the dark 
   assert.match(x('xprop', '-id', windowId, '_GTK_THEME_VARIANT'), /"dark"/);
 });
 
-test('the window carries the 128 by 128 emblem as its icon', () => {
-  const icon = x('xprop', '-id', windowId, '_NET_WM_ICON');
-  assert.match(icon, /Icon \(128 x 128\)/);
+test('the window carries the emblem as its icon, pixel for pixel', () => {
+  // _NET_WM_ICON: width, height, then one ARGB value per pixel, rows top to bottom.
+  const values = x('xprop', '-id', windowId, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
+    .split('=')[1]
+    .split(',')
+    .map((v) => Number(v.trim()));
+  assert.deepEqual(values.slice(0, 2), [128, 128]);
+  assert.equal(values.length, 2 + 128 * 128, 'one image, the 128 by 128 one');
+  const rgba = readFileSync(new URL('../../native/icons/window-icon.rgba', import.meta.url));
+  let differing = 0;
+  for (let i = 0; i < 128 * 128; i++) {
+    const [r, g, b, a] = rgba.subarray(i * 4, i * 4 + 4);
+    const argb = ((a << 24) | (r << 16) | (g << 8) | b) >>> 0;
+    if (values[2 + i] !== argb) differing++;
+  }
+  assert.equal(differing, 0, `${differing} pixels differ from the committed emblem`);
 });
 
 test('a second launch hands its link over and ends with 0 while the first runs on', async () => {

@@ -1,12 +1,9 @@
 #include "kestrilo/config/app_config.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
-#include <cmath>
-#include <mutex>
 
 #include "kestrilo/build_settings.hpp"
+#include "kestrilo/icons/window_icon.hpp"
 #include "kestrilo/shell/bridge_protocol.hpp"
 
 namespace kestrilo::config {
@@ -76,37 +73,7 @@ bool is_dev_build() noexcept {
 }
 
 shell::IconRgba default_window_icon() {
-  // The emblem: a green ring with a green dot on a dark square with rounded corners, drawn once
-  // with smooth edges.
-  static std::array<std::uint8_t, 128 * 128 * 4> pixels;
-  static std::once_flag drawn;
-  std::call_once(drawn, [] {
-    auto coverage = [](double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); };
-    for (int y = 0; y < 128; ++y) {
-      for (int x = 0; x < 128; ++x) {
-        const double px = x + 0.5, py = y + 0.5;
-        // Rounded square, corner radius 24.
-        const double r = 24, half = 64;
-        double qx = std::max(std::abs(px - half) - (half - r), 0.0);
-        double qy = std::max(std::abs(py - half) - (half - r), 0.0);
-        double square = coverage(std::hypot(qx, qy) - r);
-        double d = std::hypot(px - 64, py - 64);
-        double ring = coverage(std::abs(d - 34) - 7);
-        double dot = coverage(d - 12);
-        double green = std::max(ring, dot);
-        // Dark #131313 blended with green #58F599.
-        auto mix = [&](double dark, double light) {
-          return static_cast<std::uint8_t>(std::lround(dark + (light - dark) * green));
-        };
-        std::uint8_t* p = &pixels[(y * 128 + x) * 4];
-        p[0] = mix(0x13, 0x58);
-        p[1] = mix(0x13, 0xF5);
-        p[2] = mix(0x13, 0x99);
-        p[3] = static_cast<std::uint8_t>(std::lround(255 * square));
-      }
-    }
-  });
-  return {128, 128, std::span<const std::uint8_t>(pixels)};
+  return {icons::kWindowIconWidth, icons::kWindowIconHeight, icons::window_icon_rgba()};
 }
 
 shell::Result<shell::Context> build_context(const shell::EmbeddedAssets& assets) {

@@ -17,7 +17,8 @@ shell::Result<shell::Context> build_context(const shell::EmbeddedAssets& assets)
 
 // The capability file capabilities/default.json, as compiled in.
 std::string_view default_capability() noexcept;
-// The default window icon: 128 by 128 RGBA.
+// The default window icon: the application emblem, 128 by 128 RGBA, compiled in from
+// icons/window-icon.rgba (the same rendering as the bundle icons).
 shell::IconRgba default_window_icon();
 // True in a development build (the page comes from the development server).
 bool is_dev_build() noexcept;
