@@ -8,10 +8,10 @@
 #include <exception>
 #include <optional>
 
+#include "app_plugins.hpp"
 #include "deep_link.hpp"
 #include "dispatcher.hpp"
 #include "kestrilo/config/app_config.hpp"
-#include "kestrilo/shell/plugins.hpp"
 #include "setup.hpp"
 
 namespace kestrilo {
@@ -92,14 +92,7 @@ void run() {
   shell::Builder builder;
   builder.arguments(std::move(args)).backend(shell::make_default_backend(backend_options));
   builder.manage(DeepLinkState(std::move(pending)));
-  builder.plugin(shell::plugins::single_instance(on_second_instance))
-      .plugin(shell::plugins::deep_link())
-      .plugin(shell::plugins::dialog())
-      .plugin(shell::plugins::fs())
-      .plugin(shell::plugins::opener())
-      .plugin(shell::plugins::store())
-      .plugin(shell::plugins::updater())
-      .plugin(shell::plugins::process());
+  add_plugins(builder);
   builder.setup(on_setup);
   builder.invoke_handler(dispatch_command);
 
