@@ -1,0 +1,136 @@
+// The real program at its seams, driven through WebKitWebDriver: a frame that the page embeds
+// (here from a web site on loopback) reaches nothing of the native side, and closing the
+// window while a check is in flight ends the program at once.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
+import { after, before, test } from 'node:test';
+
+import { KestriloDriver } from './lib/kestrilo-driver.mjs';
+
+const binary = process.env.KESTRILO_BINARY;
+let driven;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const listening = (server) =>
+  new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// What the frame tries: the native message handler with a check of its own (its own token and
+// API base, both pointing back at this site) and an event emitted to the page, and the page's
+// bridge through its parent. It reports each outcome to the page.
+function frameProbe(origin) {
+  return `<!doctype html><script>
+    const outcome = (attempt) => { try { return attempt(); } catch (e) { return 'threw ' + e.name; } };
+    const post = (cmd, args) => window.webkit.messageHandlers.kestrilo.postMessage(
+      JSON.stringify({ kind: 'invoke', id: 1, cmd, args }));
+    const report = {
+      check: outcome(() => { post('check_proxies_native_async', { proxies: ['${origin.slice(7)}'],
+        protocol: 'http', token: 'frame-token', apiBaseUrl: '${origin}/api' }); return 'posted'; }),
+      emit: outcome(() => { post('plugin:event|emit', { event: 'frame-probe', payload: 1 });
+        return 'posted'; }),
+      bridge: outcome(() => typeof window.__KESTRILO__),
+      parent: outcome(() => { parent.__KESTRILO__.invoke('plugin:event|emit',
+        { event: 'frame-probe', payload: 2 }); return 'called'; }),
+    };
+    parent.postMessage(report, '*');
+  </script>`;
+}
+
+before(async () => {
+  assert.ok(binary, 'KESTRILO_BINARY names the program');
+  driven = await KestriloDriver.start({ binary, sessionTimeoutMs: 60_000 });
+  await driven.session.waitForElement('app-root');
+});
+
+after(async () => {
+  if (driven) await driven.stop();
+});
+
+test('a frame of another origin can neither call a command nor emit an event', async () => {
+  const requests = [];
+  const site = createServer((request, response) => {
+    requests.push(`${request.method} ${request.url}`);
+    if (request.url === '/frame.html') {
+      response.writeHead(200, { 'content-type': 'text/html' });
+      response.end(frameProbe(origin));
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  const origin = `http://127.0.0.1:${await listening(site)}`;
+  try {
+    const { session } = driven;
+    await session.executeAsync(
+      `const [src, done] = arguments;
+       window.__seams = { heard: [], report: null };
+       const k = window.__KESTRILO__;
+       Promise.all([
+         k.listen('frame-probe', (e) => window.__seams.heard.push('frame-probe ' + e.payload)),
+         k.listen('proxy-progress', () => window.__seams.heard.push('proxy-progress')),
+       ]).then(() => {
+         addEventListener('message', (e) => { window.__seams.report = e.data; });
+         const frame = document.createElement('iframe');
+         frame.src = src;
+         document.body.append(frame);
+         done();
+       });`,
+      `${origin}/frame.html`,
+    );
+    const report = await session.waitFor(() => session.execute('return window.__seams.report'), {
+      what: "the frame's report",
+    });
+    assert.deepEqual(report, {
+      check: 'threw TypeError',
+      emit: 'threw TypeError',
+      bridge: 'undefined',
+      parent: 'threw SecurityError',
+    });
+    // Time for a check that went out to reach the site, and for an event to come back.
+    await sleep(3000);
+    assert.deepEqual(await session.execute('return window.__seams.heard'), []);
+    assert.deepEqual(requests, ['GET /frame.html']);
+  } finally {
+    site.close();
+  }
+});
+
+test('closing the window during a check ends the program within about a second', async () => {
+  // A service and proxy that take the connection and never answer: the check would wait for
+  // its 30-second limit.
+  const held = [];
+  const stall = createTcpServer((socket) => held.push(socket));
+  const address = `127.0.0.1:${await listening(stall)}`;
+  try {
+    await driven.session.execute(
+      `window.__KESTRILO__.invoke('check_proxies_native_async', {
+         proxies: [arguments[0]], protocol: 'http', token: null, apiBaseUrl: arguments[1] })`,
+      address,
+      `http://${address}/api`,
+    );
+    const deadline = Date.now() + 15_000;
+    while (held.length === 0 && Date.now() < deadline) await sleep(50);
+    assert.ok(held.length > 0, 'the check reached the stalled service');
+
+    const pids = driven.programPids;
+    const closing = Date.now();
+    await driven.session.delete();
+    driven.session = null;
+    while (pids.some(alive) && Date.now() - closing < 20_000) await sleep(20);
+    const took = Date.now() - closing;
+    console.log(`window close to program exit during a check: ${took} ms`);
+    assert.ok(!pids.some(alive), 'the program still runs 20 s after its window closed');
+    assert.ok(took < 5000, `the program took ${took} ms to end after its window closed`);
+  } finally {
+    for (const socket of held) socket.destroy();
+    stall.close();
+  }
+});
