@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { after, before, test } from 'node:test';
 
-import { KestriloDriver } from './lib/kestrilo-driver.mjs';
+import { KestriloDriver, alive } from './lib/kestrilo-driver.mjs';
 
 const binary = process.env.KESTRILO_BINARY;
 let driven;
@@ -14,15 +14,6 @@ let driven;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const listening = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // What the frame tries: the native message handler with a check of its own (its own token and
 // API base, both pointing back at this site) and an event emitted to the page, and the page's

@@ -55,7 +55,8 @@ function childrenOf(pid) {
   return found;
 }
 
-function alive(pid) {
+/** Whether the process `pid` still runs. */
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return true;
