@@ -93,49 +93,6 @@ class GtkBackend final : public WindowBackend {
     add_posted(posts_, std::move(task));
   }
 
-  // Posted tasks: kept before the loop is ready, run on it while it serves, dropped after.
-  enum class PostPhase { early, serving, ended };
-  struct Posts {
-    std::mutex mutex;
-    PostPhase phase = PostPhase::early;
-    std::vector<std::function<void()>> early;
-  };
-
-  // The shared state, not the backend, is what a late task looks at: the backend may be gone.
-  static void add_posted(const std::shared_ptr<Posts>& posts, std::function<void()> task) {
-    struct Posted {
-      std::shared_ptr<Posts> posts;
-      std::function<void()> task;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* posted = static_cast<Posted*>(data);
-          bool serving;
-          {
-            std::lock_guard lock(posted->posts->mutex);
-            serving = posted->posts->phase == PostPhase::serving;
-          }
-          if (serving) posted->task();
-          return G_SOURCE_REMOVE;
-        },
-        new Posted{posts, std::move(task)},
-        +[](gpointer data) { delete static_cast<Posted*>(data); });
-  }
-
-  void start_serving_posts() {
-    std::vector<std::function<void()>> early;
-    {
-      std::lock_guard lock(posts_->mutex);
-      if (posts_->phase != PostPhase::early) return;
-      early.swap(posts_->early);
-      posts_->phase = PostPhase::serving;
-      // Queued while the lock is held: a task posted meanwhile from another thread comes after
-      // these.
-      for (auto& task : early) add_posted(posts_, std::move(task));
-    }
-  }
-
   void quit(int exit_code) override {
     if (quit_requested_) return;
     quit_requested_ = true;
@@ -227,6 +184,49 @@ class GtkBackend final : public WindowBackend {
   }
 
  private:
+  // Posted tasks: kept before the loop is ready, run on it while it serves, dropped after.
+  enum class PostPhase { early, serving, ended };
+  struct Posts {
+    std::mutex mutex;
+    PostPhase phase = PostPhase::early;
+    std::vector<std::function<void()>> early;
+  };
+
+  // The shared state, not the backend, is what a late task looks at: the backend may be gone.
+  static void add_posted(const std::shared_ptr<Posts>& posts, std::function<void()> task) {
+    struct Posted {
+      std::shared_ptr<Posts> posts;
+      std::function<void()> task;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* posted = static_cast<Posted*>(data);
+          bool serving;
+          {
+            std::lock_guard lock(posted->posts->mutex);
+            serving = posted->posts->phase == PostPhase::serving;
+          }
+          if (serving) posted->task();
+          return G_SOURCE_REMOVE;
+        },
+        new Posted{posts, std::move(task)},
+        +[](gpointer data) { delete static_cast<Posted*>(data); });
+  }
+
+  void start_serving_posts() {
+    std::vector<std::function<void()>> early;
+    {
+      std::lock_guard lock(posts_->mutex);
+      if (posts_->phase != PostPhase::early) return;
+      early.swap(posts_->early);
+      posts_->phase = PostPhase::serving;
+      // Queued while the lock is held: a task posted meanwhile from another thread comes after
+      // these.
+      for (auto& task : early) add_posted(posts_, std::move(task));
+    }
+  }
+
   WebWindow* find(std::string_view label) const {
     const auto it = windows_.find(label);
     return it == windows_.end() || it->second->destroyed() ? nullptr : it->second.get();

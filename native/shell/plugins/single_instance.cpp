@@ -45,6 +45,8 @@ constexpr auto kHandOverLimit = std::chrono::seconds(5);
 // Between two attempts while the lock's holder does not listen yet.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr std::string_view kReceipt = "ok";
+// The short private folder, <prefix>-<uid>, where the runtime folder is too deep for a socket.
+constexpr std::string_view kShortFolder = "kestrilo";
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + platform::last_os_error().text();
@@ -132,9 +134,10 @@ Result<std::filesystem::path> instance_folder(const AppHandle& app, const std::s
   std::error_code ec;
   std::vector<std::filesystem::path> bases = {"/tmp"};
   if (auto temp = std::filesystem::temp_directory_path(ec); !ec) bases.insert(bases.begin(), temp);
+  const std::string folder_name = std::string(kShortFolder) + "-" + std::to_string(::getuid());
   for (const auto& base : bases) {
-    if (!fits_socket_address(base / "kestrilo-4294967295" / socket)) continue;
-    auto folder = platform::private_folder_in(base, "kestrilo");
+    if (!fits_socket_address(base / folder_name / socket)) continue;
+    auto folder = platform::private_folder_in(base, kShortFolder);
     if (!folder) return Error::failed(folder.error().text());
     return std::move(folder).value();
   }
