@@ -150,8 +150,11 @@ TEST_F(ProgramProcess, SecondLaunchHandsItsLinkToTheRunningInstanceAndExitsZero)
 
 TEST_F(ProgramProcess, SecondLaunchWithoutLinkEmitsNothingAndKeepsThePendingLink) {
   ProgramRun first = program("first");
+  // The page waits until the second launch has ended, however long its start takes, then
+  // gives an event that should not come the time to come all the same.
   first.script({{{"listen", "deep-link:received"}},
                 {{"ready_file", first.file("ready").string()}},
+                {{"wait_file", first.file("handed").string()}, {"timeout_ms", 30000}},
                 {{"wait_event", "deep-link:received"}, {"timeout_ms", 1500}},
                 {{"invoke", "consume_pending_deep_link"}},
                 {{"quit", 0}}});
@@ -159,12 +162,13 @@ TEST_F(ProgramProcess, SecondLaunchWithoutLinkEmitsNothingAndKeepsThePendingLink
   ASSERT_TRUE(wait_for_file(first.file("ready"), 20s)) << first.err();
   ProgramRun second = program("second");
   second.start({"--flag"}, env(second));
-  EXPECT_EQ(second.wait(10s), 0) << second.err();
+  EXPECT_EQ(second.wait(20s), 0) << second.err();
+  std::ofstream(first.file("handed")).put('\n');
   ASSERT_EQ(first.wait(), 0) << first.err();
   auto got = first.records();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1], json({{"timeout", "deep-link:received"}}));
-  EXPECT_EQ(got[2]["value"], "kestrilo://cold");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2], json({{"timeout", "deep-link:received"}}));
+  EXPECT_EQ(got[3]["value"], "kestrilo://cold");
 }
 
 TEST_F(ProgramProcess, StaleSocketOfADeadInstanceDoesNotStopTheNextStart) {
