@@ -33,7 +33,8 @@ after(() => {
       // already gone
     }
   }
-  rmSync(home, { recursive: true, force: true });
+  // The killed program's web processes end a moment later and may still write meanwhile.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
