@@ -94,6 +94,7 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
         return G_SOURCE_REMOVE;
       },
       &*running);
+  const auto loop_started = Clock::now();
   auto code = running->run();
   ASSERT_TRUE(code.ok()) << code.error().message;
   ASSERT_EQ(*code, 0) << "the hand-over never reached the running instance";
@@ -101,11 +102,13 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
   ASSERT_TRUE(delivered.has_value());
   EXPECT_EQ(*delivered,
             (std::vector<std::string>{"/usr/bin/kestrilo", "kestrilo://main/during-start"}));
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
   std::printf(
-      "second launch to delivery during a start: %lld ms (the first's loop began 200 ms "
-      "after the launch)\n",
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(delivered_at - launched).count()));
+      "a second launch during a start: delivered %lld ms after it, %lld ms after the "
+      "first's loop was started\n",
+      ms(delivered_at - launched), ms(delivered_at - loop_started));
 }
 
 }  // namespace
