@@ -125,9 +125,15 @@ int run(const Settings& settings) {
   if (settings.io_threads > 0) options.extra_config["threads"] = settings.io_threads;
   ServiceProcess service(options);
   const std::string email = "bench@example.com", password = "bench-pass-1";
-  service.auth("signup", {{"email", email}, {"password", password}});
-  if (service.auth("verify", {{"email", email}, {"code", service.last_code_to(email)}}).status !=
-      200) {
+  // Not waiting for the service's own word that the mail is out: a build to compare with may
+  // not give it.
+  service.auth_only("signup", {{"email", email}, {"password", password}});
+  std::string code;
+  for (int i = 0; i < 1000 && code.empty(); ++i) {
+    code = service.last_code_to(email);
+    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (service.auth("verify", {{"email", email}, {"code", code}}).status != 200) {
     throw std::runtime_error("could not create the bench account:\n" + service.log_text());
   }
   const json signin = {{"email", email}, {"password", password}};

@@ -33,10 +33,8 @@ constexpr const char* kZoneTable = "/usr/share/zoneinfo/zone.tab";
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // Argon2id takes its memory and a core for each hash: at most half the cores hash at once, so
-// that the I/O threads and the other lanes keep a core during a burst of sign-ins, and at a
-// lower priority, so that they win a core the hashing wants too.
+// that the I/O threads and the other lanes keep a core during a burst of sign-ins.
 unsigned hashing_threads() { return std::max(1u, cores() / 2); }
-constexpr int kHashingNice = 10;
 // Sign-ins waiting for a hashing thread: at the interactive cost (some 50 ms a hash) a few
 // seconds of work at most; a client that would wait longer is told to come back.
 constexpr std::size_t kHashingQueuePerThread = 16;
@@ -47,10 +45,9 @@ unsigned blocking_threads() { return std::max(4u, cores()); }
 constexpr std::size_t kBlockingQueue = 8192;
 
 // A lane of the configured size where the configuration sets one, else of the default size.
-WorkPool make_lane(std::string name, LaneSize configured, unsigned threads, std::size_t queue,
-                   int nice = 0) {
+WorkPool make_lane(std::string name, LaneSize configured, unsigned threads, std::size_t queue) {
   return WorkPool(std::move(name), configured.threads ? configured.threads : threads,
-                  configured.queue_limit ? configured.queue_limit : queue, nice);
+                  configured.queue_limit ? configured.queue_limit : queue);
 }
 
 IpLocator open_locator(const ServiceConfig& config, JsonLog& log) {
@@ -90,7 +87,7 @@ struct ServiceApp::State {
   std::optional<Dispatcher> dispatcher;
   // Last, so that they finish their jobs before anything the jobs use goes.
   WorkPool hashing_lane = make_lane("hashing", config.hashing_lane, hashing_threads(),
-                                    hashing_threads() * kHashingQueuePerThread, kHashingNice);
+                                    hashing_threads() * kHashingQueuePerThread);
   WorkPool blocking_lane =
       make_lane("blocking", config.blocking_lane, blocking_threads(), kBlockingQueue);
 

@@ -1,18 +1,13 @@
 #include "exec/work_pool.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace kestrilo::service {
 
-WorkPool::WorkPool(std::string name, unsigned threads, std::size_t queue_limit, int nice)
+WorkPool::WorkPool(std::string name, unsigned threads, std::size_t queue_limit)
     : name_(std::move(name)), queue_limit_(queue_limit) {
   threads_.reserve(std::max(threads, 1u));
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-    threads_.emplace_back([this, nice] { work(nice); });
-  }
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { work(); });
 }
 
 WorkPool::~WorkPool() { stop(); }
@@ -41,9 +36,7 @@ void WorkPool::stop() {
   threads_.clear();
 }
 
-void WorkPool::work(int nice) {
-  // Linux keeps a nice value per thread; failing to lower it only costs latency elsewhere.
-  if (nice > 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+void WorkPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -17,9 +17,7 @@ namespace kestrilo::service {
 class WorkPool {
  public:
   // `threads` run the jobs (at least one); at most `queue_limit` jobs wait for a free thread.
-  // `nice` (0 to 19) lowers the threads' scheduling priority below the I/O threads': where the
-  // two want the same core, the I/O thread goes first.
-  WorkPool(std::string name, unsigned threads, std::size_t queue_limit, int nice = 0);
+  WorkPool(std::string name, unsigned threads, std::size_t queue_limit);
   // Runs what is still queued, then joins the threads.
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
@@ -36,7 +34,7 @@ class WorkPool {
   std::size_t queue_limit() const { return queue_limit_; }
 
  private:
-  void work(int nice);
+  void work();
 
   const std::string name_;
   const std::size_t queue_limit_;
