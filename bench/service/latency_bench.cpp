@@ -2,7 +2,7 @@
 // bursts of concurrent sign-ins hash their passwords at the service's default Argon2id cost.
 //
 //   bench_service_latency [--burst N] [--bursts N] [--alone N] [--ip-clients N]
-//                         [--hashing-threads N] [--io-threads N]
+//                         [--interval-us N] [--hashing-threads N] [--io-threads N]
 //
 // Every request is a fresh connection, as the desktop checker makes them. The sign-ins are
 // real ones (a verified account, the right password); rate limits are off so that one machine
@@ -36,7 +36,8 @@ struct Settings {
   int burst = 50;           // sign-ins sent at once
   int bursts = 5;           // one after the other
   int alone = 3000;         // IP requests measured with nothing else going on
-  int ip_clients = 2;       // IP clients asking back to back
+  int ip_clients = 2;       // IP clients, each asking on a schedule of its own
+  int interval_us = 2000;   // between one client's requests
   int hashing_threads = 0;  // 0: the service's default
   int io_threads = 0;       // 0: the service's default
 };
@@ -79,9 +80,9 @@ void print(const std::string& label, const Figures& f) {
 // Answers other than 200 by status (-1: none at all), which count in no latency.
 std::map<long, int> failures;
 
-// IP requests from `clients` threads, back to back, until `stop`; the latencies in ms.
+// IP requests from `clients` threads, each every `interval`, until `stop`; the latencies in ms.
 std::vector<double> ask_ip(const ServiceProcess& service, int clients, std::atomic<bool>& stop,
-                           int limit_each) {
+                           int limit_each, std::chrono::microseconds interval) {
   std::vector<double> all;
   std::mutex mutex;
   std::vector<std::thread> threads;
@@ -89,8 +90,13 @@ std::vector<double> ask_ip(const ServiceProcess& service, int clients, std::atom
     threads.emplace_back([&] {
       std::vector<double> own;
       const std::string url = service.url("/api/ip");
+      // On a fixed schedule, each latency counted from the time its request was due: a stall
+      // counts for every request it held back, not only for the one it caught.
+      auto due = clock_type::now();
       while (!stop && (limit_each <= 0 || static_cast<int>(own.size()) < limit_each)) {
-        const auto started = clock_type::now();
+        std::this_thread::sleep_until(due);
+        const auto started = due;
+        due += interval;
         long status = 0;
         try {
           status = http_request("GET", url).status;
@@ -138,12 +144,15 @@ int run(const Settings& settings) {
   }
   const json signin = {{"email", email}, {"password", password}};
 
-  std::printf("kestrilo-service GET /api/ip, %d IP clients, fresh connections; %u cores\n",
-              settings.ip_clients, std::thread::hardware_concurrency());
+  std::printf(
+      "kestrilo-service GET /api/ip, %d IP clients each every %d us, fresh connections; "
+      "%u cores\n",
+      settings.ip_clients, settings.interval_us, std::thread::hardware_concurrency());
   std::atomic<bool> never{false};
-  ask_ip(service, settings.ip_clients, never, 200);  // warm up
-  const Figures alone =
-      figures(ask_ip(service, settings.ip_clients, never, settings.alone / settings.ip_clients));
+  const std::chrono::microseconds interval(settings.interval_us);
+  ask_ip(service, settings.ip_clients, never, 200, interval);  // warm up
+  const Figures alone = figures(
+      ask_ip(service, settings.ip_clients, never, settings.alone / settings.ip_clients, interval));
   print("alone", alone);
 
   std::vector<double> during;
@@ -152,7 +161,7 @@ int run(const Settings& settings) {
   for (int b = 0; b < settings.bursts; ++b) {
     std::atomic<bool> stop{false};
     std::vector<double> samples;
-    std::thread ip([&] { samples = ask_ip(service, settings.ip_clients, stop, 0); });
+    std::thread ip([&] { samples = ask_ip(service, settings.ip_clients, stop, 0, interval); });
     std::barrier start(settings.burst + 1);
     std::vector<long> statuses(settings.burst);
     std::vector<std::thread> clients;
@@ -203,6 +212,8 @@ int main(int argc, char** argv) {
       settings.bursts = value;
     } else if (flag == "--alone") {
       settings.alone = value;
+    } else if (flag == "--interval-us") {
+      settings.interval_us = std::max(1, value);
     } else if (flag == "--ip-clients") {
       settings.ip_clients = std::max(1, value);
     } else if (flag == "--hashing-threads") {
