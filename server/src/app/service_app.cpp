@@ -32,12 +32,13 @@ constexpr const char* kZoneTable = "/usr/share/zoneinfo/zone.tab";
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Argon2id takes its memory and a core for each hash: at most half the cores hash at once, so
-// that the I/O threads and the other lanes keep a core during a burst of sign-ins.
-unsigned hashing_threads() { return std::max(1u, cores() / 2); }
-// Sign-ins waiting for a hashing thread: at the interactive cost (some 50 ms a hash) a few
+// Argon2id takes a core and 64 MiB, mapped afresh, for each hash: at most a quarter of the cores
+// hash at once. With half of them, the IP endpoint's p99 during a burst of 50 sign-ins was
+// some three times longer on a busy 8-core machine, and the burst ended no sooner.
+unsigned hashing_threads() { return std::max(1u, cores() / 4); }
+// Sign-ins waiting for a hashing thread: at the interactive cost (some 100 ms a hash) a few
 // seconds of work at most; a client that would wait longer is told to come back.
-constexpr std::size_t kHashingQueuePerThread = 16;
+constexpr std::size_t kHashingQueuePerThread = 32;
 // Database calls and file reads mostly wait: more threads than cores, at least a few.
 unsigned blocking_threads() { return std::max(4u, cores()); }
 // A connection has at most one request on a lane at a time, so this bounds the work queued
