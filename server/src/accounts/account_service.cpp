@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <kestrilo/build_settings.hpp>
 
@@ -25,6 +26,11 @@ constexpr std::int64_t kSignupLifetime = 24 * 60 * 60;
 // Sign-ups of one address waiting at once; a newer one pushes out the oldest. The mail limits
 // let few through anyway, and each one more is one more code a guess may hit.
 constexpr int kMaxPendingSignups = 5;
+// A deferred job starts no sooner than this after its request was answered: by then the answer
+// has gone out, so the job's work, which differs between known and unknown addresses, does not
+// compete with it for a processor on a busy machine. Jobs that waited in the queue longer start
+// at once.
+constexpr std::chrono::milliseconds kAfterAnswerDelay{10};
 
 SecretKey master_key_of(const AccountsConfig& config) {
   ensure_sodium();
@@ -98,16 +104,19 @@ AccountService::AccountService(storage::Database& database, const Clock& clock, 
 // since everything that depends on the address (its lookup, its codes, its mail, over SMTP
 // perhaps) happens afterwards. A full queue refuses every address alike.
 void AccountService::after_answer(std::string_view operation, std::function<void()> work) {
-  const bool queued = defer_([this, operation = std::string(operation), work = std::move(work)] {
-    nlohmann::json fields = {{"operation", operation}, {"ok", true}};
-    try {
-      work();
-    } catch (const std::exception& error) {
-      fields["ok"] = false;
-      fields["error"] = error.what();
-    }
-    if (log_) log_("account_mail_done", fields);
-  });
+  const auto not_before = std::chrono::steady_clock::now() + kAfterAnswerDelay;
+  const bool queued =
+      defer_([this, operation = std::string(operation), work = std::move(work), not_before] {
+        std::this_thread::sleep_until(not_before);
+        nlohmann::json fields = {{"operation", operation}, {"ok", true}};
+        try {
+          work();
+        } catch (const std::exception& error) {
+          fields["ok"] = false;
+          fields["error"] = error.what();
+        }
+        if (log_) log_("account_mail_done", fields);
+      });
   if (!queued) throw AccountError(Refusal::busy, std::string(texts::busy), 1);
 }
 

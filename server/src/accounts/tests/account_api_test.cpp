@@ -562,7 +562,9 @@ TEST_P(AccountApiTest, TheIpEndpointCanRequireASignedInCaller) {
 
 // Argon2id runs on a lane of its own: however many sign-ins hash, the I/O thread answers the IP
 // endpoint at once; once the lane's queue is full, a sign-in is answered "busy" with
-// "Retry-After" at once instead of waiting for a slot.
+// "Retry-After" at once instead of waiting for a slot. Each hash takes some 64 MiB, slow enough
+// that the burst's sign-ins all arrive while the first still hashes, and that an I/O thread held
+// by a hash would stand far above a loaded machine's noise.
 TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
   using clock = std::chrono::steady_clock;
   testing::ServiceOptions options;
@@ -570,7 +572,7 @@ TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
                           {"lanes", {{"hashing", {{"threads", 1}, {"queueLimit", 2}}}}},
                           {"accessLog", false},
                           {"accounts",
-                           {{"passwordHash", {{"opsLimit", 4}, {"memLimitKiB", 32768}}},
+                           {{"passwordHash", {{"opsLimit", 4}, {"memLimitKiB", 65536}}},
                             {"rateLimits", {{"enabled", false}}}}}};
   ServiceProcess service(options);
   const auto signin = [&](int i) {
@@ -602,7 +604,9 @@ TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
   for (auto& client : clients) client.join();
 
   int answered = 0, busy = 0;
+  std::string statuses;
   for (const HttpReply& reply : replies) {
+    statuses += std::to_string(reply.status) + " ";
     if (reply.status == 401) ++answered;
     if (reply.status == 503) {
       ++busy;
@@ -610,9 +614,9 @@ TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
       EXPECT_EQ(reply.json.value("msg", ""), "The service is busy, please try again in a moment");
     }
   }
-  EXPECT_EQ(answered + busy, kBurst);
-  EXPECT_GE(answered, 3) << "one hashing and two queued are answered";
-  EXPECT_GE(busy, 1) << "the rest are told to come back";
+  EXPECT_EQ(answered + busy, kBurst) << "statuses " << statuses;
+  EXPECT_GE(answered, 3) << "one hashing and two queued are answered; statuses " << statuses;
+  EXPECT_GE(busy, 1) << "the rest are told to come back; statuses " << statuses;
   ASSERT_FALSE(ip_times.empty());
   std::sort(ip_times.begin(), ip_times.end());
   const auto median = ip_times[ip_times.size() / 2];
