@@ -1,6 +1,6 @@
 # Reads build-settings.json, the one source of every build setting, and turns it into
 #   - CMake variables KESTRILO_SETTING_<snake_case_key>
-#   - a generated header <kestrilo/build_settings.hpp> with one constant per key.
+#   - a generated header <kestrilo/build_settings/build_settings.hpp> with one constant per key.
 include(KestriloBuildSettingsHeader)
 
 set(KESTRILO_SETTINGS_FILE "${CMAKE_SOURCE_DIR}/build-settings.json")
@@ -18,7 +18,7 @@ endforeach()
 
 set(KESTRILO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 kestrilo_write_build_settings_header("${_kestrilo_settings_json}"
-  "${KESTRILO_GENERATED_DIR}/kestrilo/build_settings.hpp")
+  "${KESTRILO_GENERATED_DIR}/kestrilo/build_settings/build_settings.hpp")
 
 add_library(kestrilo_build_settings INTERFACE)
 target_include_directories(kestrilo_build_settings INTERFACE "${KESTRILO_GENERATED_DIR}")

@@ -8,8 +8,8 @@ function(kestrilo_setting_name key out)
   set(${out} "${_snake}" PARENT_SCOPE)
 endfunction()
 
-# Writes <out_file> (the header <kestrilo/build_settings.hpp>) with one constant per key of the
-# JSON object `json`; the file is left untouched when its text would not change.
+# Writes <out_file> (the header <kestrilo/build_settings/build_settings.hpp>) with one constant
+# per key of the JSON object `json`; the file is left untouched when its text would not change.
 function(kestrilo_write_build_settings_header json out_file)
   string(JSON _count LENGTH "${json}")
   math(EXPR _last "${_count} - 1")

@@ -1,7 +1,7 @@
 // Our check over a list file: bench_check <api base> <timeout seconds> <list file> [CA file]
 // Prints the figures and writes every line found alive to "<list file>.ours".
 #include "bench_report.hpp"
-#include "kestrilo_service/check_service.hpp"
+#include "kestrilo/checking/check_service.hpp"
 
 #include <fstream>
 #include <iostream>

@@ -1,7 +1,7 @@
 // parse_proxy_list over 1,000,000 mixed lines, session id draws included.
 //   build/bin/bench_parse --benchmark_repetitions=5
-#include "kestrilo_service/proxy_parser.hpp"
-#include "kestrilo_service/session_id.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
+#include "kestrilo/checking/session_id.hpp"
 
 #include <benchmark/benchmark.h>
 

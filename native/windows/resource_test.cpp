@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 
 namespace {
 

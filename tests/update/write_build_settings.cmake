@@ -1,7 +1,7 @@
 # Script mode: the build-settings header of a test build of the program, from the product's
 # settings with the version, the update feed and the update key of the test.
 #
-#   cmake -DSETTINGS=build-settings.json -DOUT=<dir>/kestrilo/build_settings.hpp
+#   cmake -DSETTINGS=build-settings.json -DOUT=<dir>/kestrilo/build_settings/build_settings.hpp
 #         -DSIGNER=<kestrilo-signer> -DPUBLIC_KEY=<test key .pub> -DVERSION=1.5.0
 #         -DFEED_URL=https://svc.test/v1/latest.json -P write_build_settings.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/KestriloBuildSettingsHeader.cmake")

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/icons/window_icon.hpp"
 #include "kestrilo/shell/bridge_protocol.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "wide.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/shell/bridge_protocol.hpp"
 #include "origin.hpp"
 #include "web_window.hpp"

@@ -3,7 +3,7 @@
 #include "app_folders.hpp"
 #include "deep_link.hpp"
 #include "host_bridge.hpp"
-#include "kestrilo/check_commands.hpp"
+#include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/host_registration/native_host_installer.hpp"
 
 namespace kestrilo {

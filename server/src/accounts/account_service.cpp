@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include <kestrilo/build_settings.hpp>
+#include <kestrilo/build_settings/build_settings.hpp>
 
 #include <kestrilo/formats/rfc3339.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <fstream>
-#include <kestrilo/build_settings.hpp>
+#include <kestrilo/build_settings/build_settings.hpp>
 #include <sstream>
 #include <stdexcept>
 

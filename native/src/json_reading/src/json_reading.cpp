@@ -1,4 +1,4 @@
-#include "kestrilo/json_reading.hpp"
+#include "kestrilo/json_reading/json_reading.hpp"
 
 #include <charconv>
 #include <cstddef>

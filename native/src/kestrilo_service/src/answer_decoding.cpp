@@ -3,7 +3,7 @@
 #include "ascii.hpp"
 #include "unicode_classes.hpp"
 
-#include "kestrilo/json_reading.hpp"
+#include "kestrilo/json_reading/json_reading.hpp"
 
 #include <unicode/ucnv.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // tokens read once, the cursor from which each loop takes its next query, and the process's
 // descriptor budget. Private to the engine.
 
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 #include "query_plan.hpp"
 
 #include <curl/curl.h>

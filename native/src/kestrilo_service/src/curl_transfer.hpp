@@ -3,7 +3,7 @@
 // One IP-information query as a libcurl easy handle. Private to the engine: curl.h stays out
 // of the public headers.
 
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 #include "query_plan.hpp"
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 
 namespace kestrilo {
 

@@ -1,4 +1,4 @@
-#include "kestrilo_service/proxy_info.hpp"
+#include "kestrilo/checking/proxy_info.hpp"
 
 namespace kestrilo {
 namespace {

@@ -1,7 +1,7 @@
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 
 #include "huge_pages.hpp"
-#include "kestrilo_service/session_id.hpp"
+#include "kestrilo/checking/session_id.hpp"
 #include "unicode_classes.hpp"
 
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "check_state.hpp"
 #include "curl_transfer.hpp"
 #include "huge_pages.hpp"
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 #include "name_lookup.hpp"
 #include "open_file_limit.hpp"
 

@@ -5,7 +5,7 @@
 // check, so it is read once (QueryTarget) and each query's URL is made from it by text alone.
 // Private to the engine.
 
-#include "kestrilo_service/ip_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kestrilo_service/session_id.hpp"
+#include "kestrilo/checking/session_id.hpp"
 
 #include <sodium.h>
 #include <sys/random.h>

@@ -1,6 +1,6 @@
 // Turning an answer's bytes into an IpInfo: the charset conversion and the JSON reading.
 #include "answer_decoding.hpp"
-#include "kestrilo_service/check_service.hpp"
+#include "kestrilo/checking/check_service.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>

@@ -1,6 +1,6 @@
-#include "kestrilo_service/check_service.hpp"
-#include "kestrilo_service/ip_info.hpp"
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/check_service.hpp"
+#include "kestrilo/checking/ip_info.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 #include "query_plan.hpp"
 
 #include <gtest/gtest.h>

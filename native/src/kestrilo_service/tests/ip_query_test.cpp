@@ -1,6 +1,6 @@
 // The IP-information query against a loopback endpoint that misbehaves on purpose.
-#include "kestrilo_service/ip_info.hpp"
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/ip_info.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 #include "support/printers.hpp"
 #include "support/test_process.hpp"
 

@@ -1,7 +1,7 @@
 // Queries and whole checks through real proxy servers on loopback.
-#include "kestrilo_service/check_service.hpp"
-#include "kestrilo_service/ip_info.hpp"
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/check_service.hpp"
+#include "kestrilo/checking/ip_info.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 #include "support/printers.hpp"
 #include "support/proxy_servers.hpp"
 

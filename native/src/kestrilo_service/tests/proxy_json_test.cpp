@@ -1,5 +1,5 @@
-#include "kestrilo_service/proxy_info.hpp"
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/proxy_info.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // built from the characters that decide the forms. ICU's defaults differ from the line forms in
 // two places, both fixed here: '$' becomes \z (ICU's '$' also matches before a final line
 // terminator) and UREGEX_UNIX_LINES makes '.' exclude only LF.
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 #include "support/printers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "kestrilo_service/proxy_parser.hpp"
+#include "kestrilo/checking/proxy_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Runs one check inside a namespace of the network rig and prints the entries as JSON:
 //   rig_client <api base> <protocol> <line>...
-#include "kestrilo_service/check_service.hpp"
+#include "kestrilo/checking/check_service.hpp"
 
 #include <iostream>
 

@@ -2,8 +2,8 @@
 
 // Readable failure output for the engine's records.
 
-#include "kestrilo_service/ip_info.hpp"
-#include "kestrilo_service/proxy_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
+#include "kestrilo/checking/proxy_info.hpp"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
-#include "kestrilo/check_commands.hpp"
+#include "kestrilo/check_commands/check_commands.hpp"
 
-#include "kestrilo_service/check_service.hpp"
+#include "kestrilo/checking/check_service.hpp"
 
 #include <exception>
 #include <utility>

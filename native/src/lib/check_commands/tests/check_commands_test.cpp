@@ -1,6 +1,6 @@
 // The check commands through the headless shell: the page invokes them, the events and replies
 // come back through the same bridge as in the window.
-#include "kestrilo/check_commands.hpp"
+#include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
 #include "stalled_listener.hpp"

@@ -1,6 +1,6 @@
 #include "kestrilo/companion_bridge/host_stream.hpp"
 
-#include "kestrilo/json_reading.hpp"
+#include "kestrilo/json_reading/json_reading.hpp"
 
 namespace kestrilo {
 namespace {

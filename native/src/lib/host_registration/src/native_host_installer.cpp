@@ -3,7 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/host_registration/path_forms.hpp"
 #include "kestrilo/host_registration/registry_entry.hpp"
 #include "kestrilo/platform/console.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrilo_service/ip_info.hpp"
-#include "kestrilo_service/proxy_info.hpp"
+#include "kestrilo/checking/ip_info.hpp"
+#include "kestrilo/checking/proxy_info.hpp"
 
 #include <optional>
 #include <string>

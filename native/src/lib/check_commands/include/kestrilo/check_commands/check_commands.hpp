@@ -2,7 +2,7 @@
 // The two commands that run a native proxy check for the page: one answers at once and hands
 // the outcome over later as one "proxy-progress" event, the other answers with the outcome.
 
-#include "kestrilo/build_settings.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/shell/app.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrilo_service/proxy_info.hpp"
+#include "kestrilo/checking/proxy_info.hpp"
 
 #include <chrono>
 #include <cstddef>
