@@ -11,18 +11,18 @@
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kestrilo::service::usage_text().c_str(), stdout);
+      std::fputs(kestrilo::online::usage_text().c_str(), stdout);
       return 0;
     }
   }
-  kestrilo::service::JsonLog log;
+  kestrilo::online::JsonLog log;
   try {
-    auto config = kestrilo::service::load_service_config(argc, argv);
-    kestrilo::service::ServiceApp app(std::move(config), log);
+    auto config = kestrilo::online::load_service_config(argc, argv);
+    kestrilo::online::ServiceApp app(std::move(config), log);
     return app.run();
   } catch (const std::invalid_argument& e) {
     log.error("bad_configuration", {{"error", e.what()}});
-    std::fputs(kestrilo::service::usage_text().c_str(), stderr);
+    std::fputs(kestrilo::online::usage_text().c_str(), stderr);
     return 2;
   } catch (const std::exception& e) {
     log.error("start_failed", {{"error", e.what()}});

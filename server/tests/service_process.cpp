@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kestrilo::service::testing {
+namespace kestrilo::online::testing {
 
 namespace fs = std::filesystem;
 
@@ -224,4 +224,4 @@ std::vector<int> statuses_in(const std::string& stream) {
   return statuses;
 }
 
-}  // namespace kestrilo::service::testing
+}  // namespace kestrilo::online::testing

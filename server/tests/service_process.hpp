@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrilo::service::testing {
+namespace kestrilo::online::testing {
 
 // A temporary folder removed with its contents.
 class TempFolder {
@@ -83,4 +83,4 @@ class RawConnection {
 // Status codes of every response in a stream of answers, in order.
 std::vector<int> statuses_in(const std::string& stream);
 
-}  // namespace kestrilo::service::testing
+}  // namespace kestrilo::online::testing

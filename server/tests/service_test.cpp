@@ -15,7 +15,7 @@
 #include "kestrilo/formats/mmdb_writer.hpp"
 #include "service_process.hpp"
 
-namespace kestrilo::service::testing {
+namespace kestrilo::online::testing {
 namespace {
 
 using nlohmann::json;
@@ -835,4 +835,4 @@ TEST(Lifecycle, RefusesBadFlagsWithAClearMessage) {
 }
 
 }  // namespace
-}  // namespace kestrilo::service::testing
+}  // namespace kestrilo::online::testing

@@ -17,7 +17,7 @@
 #include "network/ip_network.hpp"
 #include "routing/router.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 namespace {
 
 namespace http = boost::beast::http;
@@ -222,4 +222,4 @@ TEST(GeoDatabase, ReadsBothLayoutsFromAWrittenDatabase) {
 }
 
 }  // namespace
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

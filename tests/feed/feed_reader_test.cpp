@@ -32,8 +32,8 @@ class FeedReader : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     log_file_ = std::tmpfile();
-    log_ = std::make_unique<service::JsonLog>(log_file_);
-    catalog_ = std::make_unique<service::ReleaseCatalog>(root_, *log_);
+    log_ = std::make_unique<online::JsonLog>(log_file_);
+    catalog_ = std::make_unique<online::ReleaseCatalog>(root_, *log_);
   }
   void TearDown() override {
     catalog_.reset();
@@ -66,7 +66,7 @@ class FeedReader : public ::testing::Test {
   std::optional<updater::UpdateOffer> read_feed(const std::string& running = "0.0.1") {
     const auto release = catalog_->newest();
     if (!release) return std::nullopt;
-    const auto body = service::ReleaseCatalog::feed_document(*release, "https://svc.test").dump();
+    const auto body = online::ReleaseCatalog::feed_document(*release, "https://svc.test").dump();
     return updater::read_update_feed(body, *updater::SemanticVersion::parse(running), kTargets);
   }
 
@@ -82,8 +82,8 @@ class FeedReader : public ::testing::Test {
 
   fs::path root_;
   std::FILE* log_file_ = nullptr;
-  std::unique_ptr<service::JsonLog> log_;
-  std::unique_ptr<service::ReleaseCatalog> catalog_;
+  std::unique_ptr<online::JsonLog> log_;
+  std::unique_ptr<online::ReleaseCatalog> catalog_;
   minisign::SecretKey key_ = minisign::generate_secret_key();
 };
 

@@ -38,7 +38,7 @@ std::string verb_name(http::verb verb) { return std::string(http::to_string(verb
 }  // namespace
 
 struct AccountModule::State {
-  service::JsonLog& log;
+  online::JsonLog& log;
   AccountsConfig config;
   LogSink sink;
   std::unique_ptr<storage::Database> database;
@@ -54,9 +54,9 @@ struct AccountModule::State {
   // The work that sign-up, resend and recovery do after their answer: one thread, so that an
   // address's mails leave in the order of its requests. Last, so that it finishes its queue
   // while everything the jobs use is still there.
-  std::unique_ptr<service::WorkPool> mail_work;
+  std::unique_ptr<online::WorkPool> mail_work;
 
-  State(const service::ServiceConfig& service_config, service::JsonLog& l)
+  State(const online::ServiceConfig& service_config, online::JsonLog& l)
       : log(l),
         config(
             accounts_config_from_json(service_config.section("accounts"), service_config.data_dir)),
@@ -67,7 +67,7 @@ struct AccountModule::State {
     database = storage::Database::open(database_config);
     clock = make_clock(config);
     mailer = make_mailer(config, sink);
-    mail_work = std::make_unique<service::WorkPool>("mail", 1, kMailQueue);
+    mail_work = std::make_unique<online::WorkPool>("mail", 1, kMailQueue);
     service = std::make_unique<AccountService>(
         *database, *clock, *mailer, config, sink,
         [this](std::function<void()> job) { return mail_work->try_post(std::move(job)); });
@@ -114,7 +114,7 @@ struct AccountModule::State {
     }
   }
 
-  service::Response answer(const service::RequestContext& context, std::string operation) const {
+  online::Response answer(const online::RequestContext& context, std::string operation) const {
     ApiRequest request;
     request.method = verb_name(context.method());
     request.operation = std::move(operation);
@@ -123,20 +123,20 @@ struct AccountModule::State {
     request.body = context.body();
     request.client = context.client.to_string();
     const ApiResponse reply = api->handle(request);
-    service::Response response = service::Response::text(reply.body, "application/json",
-                                                         static_cast<http::status>(reply.status));
+    online::Response response = online::Response::text(reply.body, "application/json",
+                                                       static_cast<http::status>(reply.status));
     for (const auto& [name, value] : reply.headers) response.with_header(name, value);
     return response;
   }
 };
 
-AccountModule::AccountModule(const service::ServiceConfig& config, service::JsonLog& log)
+AccountModule::AccountModule(const online::ServiceConfig& config, online::JsonLog& log)
     : state_(std::make_unique<State>(config, log)) {}
 
 AccountModule::~AccountModule() = default;
 
-void AccountModule::add_routes(service::Router& router, const std::string& api_base) {
-  using service::Lane;
+void AccountModule::add_routes(online::Router& router, const std::string& api_base) {
+  using online::Lane;
   State* state = state_.get();
   // Every operation waits on the database; these four also hash a password.
   const std::pair<const char*, Lane> operations[] = {
@@ -148,18 +148,18 @@ void AccountModule::add_routes(service::Router& router, const std::string& api_b
   for (const auto& [operation, lane] : operations) {
     router.post(
         api_base + "/auth/" + operation,
-        [state, operation = operation](const service::RequestContext& c) {
+        [state, operation = operation](const online::RequestContext& c) {
           return state->answer(c, operation);
         },
         lane);
   }
   router.get(
       api_base + "/auth/user",
-      [state](const service::RequestContext& c) { return state->answer(c, "user"); },
+      [state](const online::RequestContext& c) { return state->answer(c, "user"); },
       Lane::blocking);
   router.del(
       api_base + "/auth/account/:id",
-      [state](const service::RequestContext& c) {
+      [state](const online::RequestContext& c) {
         return state->answer(c, "account/" + c.path_param("id"));
       },
       Lane::blocking);
@@ -173,8 +173,8 @@ bool AccountModule::is_valid(std::string_view token) const {
       // The token may well be good: answering 401 would tell the page its session has ended.
       state_->log.error("account_storage_unavailable",
                         {{"operation", "access_token_check"}, {"error", error.what()}});
-      throw service::HttpError(boost::beast::http::status::service_unavailable,
-                               std::string(texts::busy));
+      throw online::HttpError(boost::beast::http::status::service_unavailable,
+                              std::string(texts::busy));
     }
     state_->log.error("access_token_check_failed", {{"error", error.what()}});
     return false;

@@ -13,15 +13,15 @@
 
 namespace kestrilo::accounts {
 
-class AccountModule final : public service::AccessTokenVerifier {
+class AccountModule final : public online::AccessTokenVerifier {
  public:
   // Opens the database (applying its migrations) and the mail route; throws when either
   // cannot be opened.
-  AccountModule(const service::ServiceConfig& config, service::JsonLog& log);
+  AccountModule(const online::ServiceConfig& config, online::JsonLog& log);
   ~AccountModule() override;
 
   // The account API under `api_base` ("/api"): "/auth/<operation>" and "/auth/account/:id".
-  void add_routes(service::Router& router, const std::string& api_base);
+  void add_routes(online::Router& router, const std::string& api_base);
 
   // Correctly signed, unexpired, and its session neither ended nor revoked.
   bool is_valid(std::string_view token) const override;

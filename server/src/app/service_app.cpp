@@ -24,7 +24,7 @@
 #include "routing/router.hpp"
 #include "storage/private_files.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -204,4 +204,4 @@ int ServiceApp::run() {
   return 0;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -5,7 +5,7 @@
 #include "config/service_config.hpp"
 #include "log/json_log.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The whole service, assembled from its configuration: the address databases, the routes of
 // every module, the dispatcher and the server. Construction opens everything it needs and
@@ -23,4 +23,4 @@ class ServiceApp {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

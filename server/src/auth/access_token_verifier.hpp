@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // Tells whether an access token that the account API issued is valid now. Implemented by the
 // account module; endpoints that may require a signed-in caller take one. Throws HttpError (503)
@@ -13,4 +13,4 @@ class AccessTokenVerifier {
   virtual bool is_valid(std::string_view token) const = 0;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -263,4 +263,4 @@ ServiceConfig load_service_config(int argc, const char* const* argv) {
   return config;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -11,7 +11,7 @@
 #include "log/json_log.hpp"
 #include "network/ip_network.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The threads of one lane of blocking work and how many jobs may wait for them; 0: the
 // service's default.
@@ -78,4 +78,4 @@ void apply_config_file(ServiceConfig& config, const nlohmann::json& document,
 
 std::string usage_text();
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 WorkPool::WorkPool(std::string name, unsigned threads, std::size_t queue_limit)
     : name_(std::move(name)), queue_limit_(queue_limit) {
@@ -50,4 +50,4 @@ void WorkPool::work() {
   }
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

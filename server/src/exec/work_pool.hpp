@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 class WorkPool {
  public:
@@ -45,4 +45,4 @@ class WorkPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

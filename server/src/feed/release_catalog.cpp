@@ -7,7 +7,7 @@
 
 #include "kestrilo/formats/minisign.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -170,4 +170,4 @@ json ReleaseCatalog::feed_document(const Release& release, const std::string& ba
   return document;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

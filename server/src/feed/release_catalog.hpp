@@ -13,7 +13,7 @@
 
 #include "log/json_log.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // One published release: a folder under the releases folder holding release.json,
 //
@@ -80,4 +80,4 @@ class ReleaseCatalog {
 // Release folder and file names: letters, digits, ".", "_" and "-", not starting with ".".
 bool is_safe_name(const std::string& name);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

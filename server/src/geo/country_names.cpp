@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 std::optional<std::string> country_name(std::string_view code) {
   if (code.size() != 2) return std::nullopt;
@@ -18,4 +18,4 @@ std::optional<std::string> country_name(std::string_view code) {
   return text;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

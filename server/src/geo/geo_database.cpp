@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<GeoRecord> GeoDatabase::lookup(const boost::asio::ip::address& add
   return record;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -9,7 +9,7 @@
 
 struct MMDB_s;
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // What one database knows of an address. Empty texts in a database count as absent.
 struct GeoRecord {
@@ -46,4 +46,4 @@ class GeoDatabase {
   std::string type_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -2,7 +2,7 @@
 
 #include "geo/country_names.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 IpLocator::IpLocator(std::vector<GeoDatabase> city_databases,
                      std::optional<GeoDatabase> asn_database, ZoneTable zones)
@@ -29,4 +29,4 @@ GeoRecord IpLocator::locate(const boost::asio::ip::address& address) const {
   return record;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -8,7 +8,7 @@
 #include "geo/geo_database.hpp"
 #include "geo/zone_table.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // Where an address is: the city databases in order (the first that knows the address gives
 // its fields), the ASN database for the network's owner, ICU for the country's name and the
@@ -27,4 +27,4 @@ class IpLocator {
   ZoneTable zones_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -6,7 +6,7 @@
 
 #include "network/ip_network.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -72,4 +72,4 @@ RiskAssessment RiskHeuristic::assess(const RiskInputs& inputs) const {
   return result;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -7,7 +7,7 @@
 
 #include "geo/geo_database.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // How trustworthy an exit address looks, as a risk score from 0 (clean) to 1 (risky) and a
 // quality level. The heuristic adds up what it can see:
@@ -48,4 +48,4 @@ class RiskHeuristic {
 // True for addresses that cannot appear as a source on the public internet.
 bool is_special_purpose(const boost::asio::ip::address& address);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> ZoneTable::zone_for(std::string_view country_code,
   return best->name;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

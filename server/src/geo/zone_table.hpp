@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The time zones of every country with the coordinates of each zone's principal place, read
 // from the system's tz database table (zone.tab). Fills in the zone when an address database
@@ -33,4 +33,4 @@ class ZoneTable {
   std::unordered_map<std::string, std::vector<Zone>> zones_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

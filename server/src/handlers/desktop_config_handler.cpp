@@ -2,7 +2,7 @@
 
 #include "routing/http_error.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 
@@ -22,4 +22,4 @@ Response DesktopConfigHandler::desktop_config(const RequestContext& context) con
   return Response::json(source_.document_for(query)).with_header("Cache-Control", "no-cache");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

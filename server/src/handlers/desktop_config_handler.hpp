@@ -4,7 +4,7 @@
 #include "routing/request_context.hpp"
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // GET /v1/desktop-config.json?channel=&platform=&appVersion=&installationId=
 class DesktopConfigHandler {
@@ -20,4 +20,4 @@ class DesktopConfigHandler {
   const DesktopConfigSource& source_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

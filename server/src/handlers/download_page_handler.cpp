@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <kestrilo/build_settings/build_settings.hpp>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -86,4 +86,4 @@ Response DownloadPageHandler::page(const RequestContext&) const {
                    "form-action 'none'; frame-ancestors 'none'");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

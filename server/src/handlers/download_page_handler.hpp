@@ -4,7 +4,7 @@
 #include "routing/request_context.hpp"
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The download page: a small HTML page listing the published releases, newest first, each with
 // its version, date and package links. The road left when the updater cannot be used.
@@ -19,4 +19,4 @@ class DownloadPageHandler {
   const ReleaseCatalog& catalog_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -4,7 +4,7 @@
 
 #include "routing/http_error.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 
@@ -50,4 +50,4 @@ Response IpHandler::ip_information(const RequestContext& context) const {
   return Response::json(answer).with_header("Cache-Control", "no-store");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

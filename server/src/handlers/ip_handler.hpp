@@ -7,7 +7,7 @@
 #include "routing/request_context.hpp"
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // GET <api base>/ip: the address the request came from, where it is and how risky it looks.
 // Answered under every host name of the service; the first label of "<session>.<host>" is
@@ -33,4 +33,4 @@ class IpHandler {
   Options options_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

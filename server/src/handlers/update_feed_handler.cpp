@@ -5,7 +5,7 @@
 
 #include "routing/http_error.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 
@@ -68,4 +68,4 @@ Response UpdateFeedHandler::package(const RequestContext& context) const {
                    "attachment; filename=\"" + path->filename().string() + "\"");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -7,7 +7,7 @@
 #include "routing/request_context.hpp"
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // Where the feed's package addresses point. Never taken from the request alone: a cache in
 // front of the service keeps the feed it was given and hands it to every client.
@@ -40,4 +40,4 @@ class UpdateFeedHandler {
   PackageAddresses addresses_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

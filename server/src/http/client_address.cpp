@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace ip = boost::asio::ip;
 
@@ -73,4 +73,4 @@ ClientAddressResolver::Resolved ClientAddressResolver::resolve_chain(
   return resolved;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -7,7 +7,7 @@
 #include "network/ip_network.hpp"
 #include "routing/request_context.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // Who sent a request. A TCP peer that is a trusted reverse-proxy hop reports the address it
 // received the request from by appending it to the forwarding header (X-Forwarded-For by
@@ -38,4 +38,4 @@ class ClientAddressResolver {
   std::string header_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

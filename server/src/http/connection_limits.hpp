@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The bounds every connection lives within. These defaults are what the service runs with
 // unless its configuration file says otherwise ("limits" section); the start-up log line
@@ -26,4 +26,4 @@ struct ConnectionLimits {
   std::size_t max_connections = 16384;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::size_t connection_cap(std::size_t configured, std::uint64_t limit, std::siz
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(configured, room)));
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 struct OpenFileLimit {
   std::uint64_t before = 0;  // the soft limit the process was started with
@@ -25,4 +25,4 @@ std::size_t open_descriptors();
 // database, its mail and the package files it sends. At least one.
 std::size_t connection_cap(std::size_t configured, std::uint64_t limit, std::size_t in_use);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -217,4 +217,4 @@ void Server::begin_shutdown(const std::string& reason) {
   tracker_.shut_down_all();
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -19,7 +19,7 @@
 #include "log/json_log.hpp"
 #include "routing/dispatcher.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 struct ServerOptions {
   std::string listen = "127.0.0.1";
@@ -84,4 +84,4 @@ class Server {
   std::atomic<bool> stopping_{false};
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -322,4 +322,4 @@ void start_tls_session(tcp::socket socket, net::ssl::context& tls, const Session
       ->run();
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

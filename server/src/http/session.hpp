@@ -7,7 +7,7 @@
 #include "http/session_tracker.hpp"
 #include "routing/dispatcher.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // What every connection shares; outlives every session.
 struct SessionEnvironment {
@@ -22,4 +22,4 @@ void start_plain_session(boost::asio::ip::tcp::socket socket, const SessionEnvir
 void start_tls_session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
                        const SessionEnvironment& env);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 SessionTracker::Handle SessionTracker::add(std::weak_ptr<TrackedSession> session) {
   std::lock_guard lock(mutex_);
@@ -70,4 +70,4 @@ void SessionTracker::shut_down_all() {
   if (drained) drained();
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // What the tracker needs of a connection: a way to ask it to finish and close, and whether it
 // is idle.
@@ -51,4 +51,4 @@ class SessionTracker {
   std::function<void()> on_drained_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace {
 
@@ -63,4 +63,4 @@ LogLevel parse_log_level(std::string_view text) {
   throw std::invalid_argument("unknown log level \"" + std::string(text) + "\"");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

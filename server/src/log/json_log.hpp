@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 enum class LogLevel { debug, info, warn, error };
 
@@ -38,4 +38,4 @@ class JsonLog {
 // "debug", "info", "warn" or "error"; throws std::invalid_argument for anything else.
 LogLevel parse_log_level(std::string_view text);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

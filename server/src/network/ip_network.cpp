@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace ip = boost::asio::ip;
 
@@ -60,4 +60,4 @@ bool IpNetwork::contains(const ip::address& candidate) const {
 
 std::string IpNetwork::to_string() const { return base.to_string() + "/" + std::to_string(prefix); }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

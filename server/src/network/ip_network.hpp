@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // An address block such as "10.0.0.0/8" or "fd00::/8"; a bare address is a block of one.
 struct IpNetwork {
@@ -21,4 +21,4 @@ struct IpNetwork {
 // becomes the plain IPv4 address; every other address stays as it is.
 boost::asio::ip::address unmap(const boost::asio::ip::address& address);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

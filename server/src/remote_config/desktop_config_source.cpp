@@ -8,7 +8,7 @@
 
 #include <kestrilo/formats/rfc3339.hpp>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -153,4 +153,4 @@ json DesktopConfigSource::document_for(const DesktopConfigQuery& query) const {
   return document;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

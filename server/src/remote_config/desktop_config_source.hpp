@@ -8,7 +8,7 @@
 
 #include "log/json_log.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 struct DesktopConfigQuery {
   std::string channel;
@@ -60,4 +60,4 @@ class DesktopConfigSource {
   mutable Layers layers_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 CorsPolicy::CorsPolicy(std::vector<std::string> allowed_origins)
     : allowed_(std::move(allowed_origins)) {}
@@ -12,4 +12,4 @@ bool CorsPolicy::allows(std::string_view origin) const {
   return std::find(allowed_.begin(), allowed_.end(), origin) != allowed_.end();
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

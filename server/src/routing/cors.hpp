@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // Browser access: only the application's own page origins may call the service from a page.
 // Requests without an Origin header (the native checks, the updater, tools) are not affected.
@@ -24,4 +24,4 @@ class CorsPolicy {
   std::vector<std::string> allowed_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

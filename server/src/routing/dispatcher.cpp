@@ -5,7 +5,7 @@
 
 #include "routing/http_error.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 namespace ip = boost::asio::ip;
@@ -218,4 +218,4 @@ void Dispatcher::add_cors_headers(const RequestContext& context, Response& respo
   response.with_header("Vary", "Origin");
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -16,7 +16,7 @@
 #include "routing/response.hpp"
 #include "routing/router.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The pools that run the handlers of the blocking and hashing lanes; a lane without one runs on
 // the calling thread.
@@ -86,4 +86,4 @@ class Dispatcher {
   DispatchLanes lanes_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // The one way a handler reports a failure. The router turns it into the answer: the status
 // given here and a JSON body, {"message": what()} unless the thrower supplies its own body
@@ -26,4 +26,4 @@ class HttpError : public std::runtime_error {
   nlohmann::json body_;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

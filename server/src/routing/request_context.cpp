@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 std::optional<std::string_view> RequestContext::header(std::string_view name) const {
   const auto it = request.find(name);
@@ -35,4 +35,4 @@ const std::string& RequestContext::path_param(const std::string& name) const {
   return it->second;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
@@ -42,4 +42,4 @@ struct RequestContext {
   const std::string& path_param(const std::string& name) const;
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

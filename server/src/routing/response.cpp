@@ -1,6 +1,6 @@
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 
@@ -38,4 +38,4 @@ Response Response::file_download(std::filesystem::path path, std::string content
   return response;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // What a handler answers. The body is either text held in memory or a file streamed from
 // disk (release packages); the HTTP layer adds Content-Length, Date and the CORS headers.
@@ -30,4 +30,4 @@ struct Response {
   static Response file_download(std::filesystem::path path, std::string content_type);
 };
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

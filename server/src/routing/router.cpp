@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 namespace http = boost::beast::http;
 
@@ -95,4 +95,4 @@ std::optional<Router::Match> Router::match(http::verb method, std::string_view p
   return result;
 }
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

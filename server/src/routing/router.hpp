@@ -11,7 +11,7 @@
 #include "routing/request_context.hpp"
 #include "routing/response.hpp"
 
-namespace kestrilo::service {
+namespace kestrilo::online {
 
 // A handler answers one route. It may throw HttpError for an exact status; any other exception
 // becomes a 500 in the dispatcher.
@@ -57,4 +57,4 @@ class Router {
 // Splits a path on "/", dropping the empty segments of leading, trailing and doubled slashes.
 std::vector<std::string_view> split_path(std::string_view path);
 
-}  // namespace kestrilo::service
+}  // namespace kestrilo::online

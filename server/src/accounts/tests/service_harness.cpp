@@ -15,7 +15,7 @@
 namespace kestrilo::accounts::testing {
 namespace {
 
-using service::testing::read_file;
+using online::testing::read_file;
 
 void merge(nlohmann::json& into, const nlohmann::json& from) {
   for (auto it = from.begin(); it != from.end(); ++it) {
@@ -99,7 +99,7 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options)
   }
   merge(config, options.extra_config);
   std::ofstream(root_ / "config.json") << config.dump(2);
-  process_ = std::make_unique<service::testing::ServiceProcess>(std::vector<std::string>{
+  process_ = std::make_unique<online::testing::ServiceProcess>(std::vector<std::string>{
       "--config", (root_ / "config.json").string(), "--data-dir", data_.string()});
 }
 

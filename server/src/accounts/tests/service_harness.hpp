@@ -80,12 +80,12 @@ class ServiceProcess {
   void write_clock() const;
   std::size_t mail_work_done() const;
 
-  service::testing::TempFolder root_;
+  online::testing::TempFolder root_;
   std::filesystem::path data_;
   ServiceOptions options_;
   std::int64_t now_;
   mutable std::size_t mail_work_expected_ = 0;
-  std::unique_ptr<service::testing::ServiceProcess> process_;  // stopped before root_ goes
+  std::unique_ptr<online::testing::ServiceProcess> process_;  // stopped before root_ goes
 };
 
 }  // namespace kestrilo::accounts::testing
