@@ -20,6 +20,9 @@ file(WRITE "${_stage}/cmake/nlohmann_jsonConfigVersion.cmake"
   "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 set(nlohmann_json_DIR "${_stage}/cmake" CACHE PATH "" FORCE)
 
+if(KESTRILO_BUILD_TESTS)
+  add_subdirectory(test-support)
+endif()
 add_subdirectory(formats)
 add_subdirectory(native/platform)
 if(KESTRILO_BUILD_TESTS)

@@ -6,7 +6,8 @@ Every tracked C and C++ file's quoted and angled includes, and every front-end f
 imports, are resolved to the tracked file they name: first beside the including file, then by
 the include's path as the tail of a tracked file's path (a file of the includer's own layer
 first). Includes that name no tracked file (system and library headers, generated headers) are
-not arrows between layers and are left alone.
+not arrows between layers and are left alone. The test-support layer lies under all others but
+is for tests alone: only a test's file (or a benchmark's) may include from it.
 
     include_layers.py [--root DIR]            exit 1 naming every crossing include
     include_layers.py [--root DIR] --arrows   the include arrows between layers, counted
@@ -20,6 +21,7 @@ import sys
 
 # Folder (or file) -> layer; the longest matching prefix wins.
 LAYER_OF_FOLDER = {
+    "test-support/": "test support",
     "formats/": "formats",
     "native/platform/": "platform",
     "native/shell/": "shell",
@@ -40,6 +42,7 @@ LAYER_OF_FOLDER = {
 # Layer -> the layers below it, from which it may include (besides itself). Benchmarks and the
 # cross-program suites stand on top of everything.
 BELOW = {
+    "test support": set(),
     "formats": set(),
     "platform": {"formats"},
     "shell": {"platform", "formats"},
@@ -50,6 +53,10 @@ BELOW = {
     "frontend": set(),
 }
 ANYTHING = {"bench", "tests"}
+# The layer under all others that only tests use: a file of any layer may include from it when it
+# is a test's (below a folder named tests or testing, or in bench/ or tests/), and no other may.
+TESTS_ONLY = "test support"
+TEST_FOLDERS = {"tests", "testing"}
 
 C_SUFFIXES = (".c", ".h", ".cpp", ".hpp", ".inc")
 SCRIPT_SUFFIXES = (".ts", ".mjs", ".js")
@@ -123,7 +130,13 @@ def arrows(root):
                 yield f, number, name, target, layer_of(f), layer_of(target)
 
 
-def crossing(source_layer, target_layer):
+def is_test_file(path):
+    return path.startswith(("bench/", "tests/")) or bool(TEST_FOLDERS & set(path.split("/")[:-1]))
+
+
+def crossing(includer, source_layer, target_layer):
+    if target_layer == TESTS_ONLY and source_layer != TESTS_ONLY:
+        return not is_test_file(includer)
     if source_layer is None or source_layer == target_layer or source_layer in ANYTHING:
         return False
     return target_layer not in BELOW.get(source_layer, set())
@@ -148,10 +161,15 @@ def main():
 
     bad = []
     for f, number, name, target, source, target_layer in arrows(root):
-        if crossing(source, target_layer):
-            allowed = ", ".join(sorted(BELOW.get(source, set()))) or "nothing else"
-            bad.append(f'{f}:{number}: includes "{name}" ({target}, layer {target_layer or "none"}); '
-                       f"the {source} layer includes only from itself and {allowed}")
+        if not crossing(f, source, target_layer):
+            continue
+        if target_layer == TESTS_ONLY:
+            bad.append(f'{f}:{number}: includes "{name}" ({target}, layer {target_layer}); '
+                       f"only tests and benchmarks include from it")
+            continue
+        allowed = ", ".join(sorted(BELOW.get(source, set()))) or "nothing else"
+        bad.append(f'{f}:{number}: includes "{name}" ({target}, layer {target_layer or "none"}); '
+                   f"the {source} layer includes only from itself and {allowed}")
     if bad:
         print("these includes reach a layer that is not below their own (docs/architecture.md):")
         print("\n".join(bad))

@@ -58,20 +58,28 @@ prettier_differs() {
   return 1
 }
 
-# A crossing include of a lower layer into an upper one, in a tree of two files, is refused by
-# name: the layer check finds what it is there to find.
+# A crossing include of a lower layer into an upper one, and a program's include of the tests'
+# support, in a small tree, are refused by name, while a test's include of that support passes:
+# the layer check finds what it is there to find.
 layer_check_refuses_a_crossing() {
   local tree out
   tree="$(mktemp -d)"
-  mkdir -p "$tree/formats/src" "$tree/native/shell/include/kestrilo/shell"
+  mkdir -p "$tree/formats/src" "$tree/formats/tests" "$tree/native/shell/include/kestrilo/shell" \
+    "$tree/test-support/include/kestrilo/test_support"
   echo '#include "kestrilo/shell/app.hpp"' >"$tree/formats/src/time.cpp"
   : >"$tree/native/shell/include/kestrilo/shell/app.hpp"
+  echo '#include "kestrilo/test_support/files.hpp"' >"$tree/formats/src/files.cpp"
+  echo '#include "kestrilo/test_support/files.hpp"' >"$tree/formats/tests/files_test.cpp"
+  : >"$tree/test-support/include/kestrilo/test_support/files.hpp"
   git -C "$tree" init -q && git -C "$tree" add -A
   out="$(python3 "$ROOT/tests/lib/include_layers.py" --root "$tree" 2>&1)"
   local rc=$?
   rm -rf "$tree"
-  [[ $rc -eq 1 && "$out" == *'formats/src/time.cpp:1: includes "kestrilo/shell/app.hpp"'* ]] && return 0
-  echo "the layer check passed a formats file that includes the shell (exit $rc):"
+  [[ $rc -eq 1 && "$out" == *'formats/src/time.cpp:1: includes "kestrilo/shell/app.hpp"'* &&
+    "$out" == *'formats/src/files.cpp:1: includes "kestrilo/test_support/files.hpp"'* &&
+    "$out" != *'files_test.cpp'* ]] && return 0
+  echo "the layer check passed a formats file that includes the shell or the tests' support, or"
+  echo "refused a test that includes that support (exit $rc):"
   echo "$out"
   return 1
 }
