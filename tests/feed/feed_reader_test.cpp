@@ -13,6 +13,8 @@
 
 #include "feed/release_catalog.hpp"
 #include "kestrilo/formats/minisign.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "log/json_log.hpp"
 #include "update_feed.hpp"
 
@@ -28,9 +30,6 @@ class FeedReader : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    std::string pattern = (fs::temp_directory_path() / "kestrilo-feed-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     log_file_ = std::tmpfile();
     log_ = std::make_unique<online::JsonLog>(log_file_);
     catalog_ = std::make_unique<online::ReleaseCatalog>(root_, *log_);
@@ -39,12 +38,6 @@ class FeedReader : public ::testing::Test {
     catalog_.reset();
     log_.reset();
     std::fclose(log_file_);
-    fs::remove_all(root_);
-  }
-
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
   }
 
   // A release folder; every platform that names a "file" gets that file, signed.
@@ -54,12 +47,13 @@ class FeedReader : public ::testing::Test {
       if (!entry.is_object() || !entry.contains("file")) continue;
       const std::string name = entry["file"];
       const std::string content = "package for " + target;
-      write(root_ / folder / name, content);
+      test::write_file(root_ / folder / name, content);
       const auto bytes =
           std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-      write(root_ / folder / (name + ".minisig"), minisign::sign(key_, bytes, "file:" + name, "t"));
+      test::write_file(root_ / folder / (name + ".minisig"),
+                       minisign::sign(key_, bytes, "file:" + name, "t"));
     }
-    write(root_ / folder / "release.json", manifest.dump());
+    test::write_file(root_ / folder / "release.json", manifest.dump());
   }
 
   // The feed the service would answer, as the updater of version `running` reads it.
@@ -80,7 +74,8 @@ class FeedReader : public ::testing::Test {
     return text.str();
   }
 
-  fs::path root_;
+  const test::TempFolder folder_{"kestrilo-feed"};
+  const fs::path root_ = folder_.path();
   std::FILE* log_file_ = nullptr;
   std::unique_ptr<online::JsonLog> log_;
   std::unique_ptr<online::ReleaseCatalog> catalog_;
@@ -206,7 +201,7 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
   // An empty signature file signs nothing.
   fs::remove_all(root_);
   publish("3.0.0", {{"version", "3.0.0"}, {"platforms", one_file()}});
-  write(root_ / "3.0.0" / "Kestrilo-setup.exe.minisig", "");
+  test::write_file(root_ / "3.0.0" / "Kestrilo-setup.exe.minisig", "");
   EXPECT_FALSE(catalog_->newest());
 }
 

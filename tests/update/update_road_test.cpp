@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "support/network_rig.hpp"
 
 namespace kestrilo {
@@ -25,12 +28,11 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::ChildProcess;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// What a file holds, or empty text when the program has not written it (yet).
+std::string slurp(const fs::path& path) { return test::read_file_if_present(path); }
 
 std::vector<json> records(const fs::path& path) {
   std::vector<json> out;
@@ -71,7 +73,7 @@ class UpdateRoad : public testing::Test {
     const auto why =
         rig_unavailable({"ip", "dnsmasq", "openssl", "curl", "python3"}, KESTRILO_SERVICE_BINARY);
     if (!why.empty()) GTEST_SKIP() << why;
-    d_ = dir_.path();
+    d_ = dir_.path().string();
     rig_ = std::make_unique<NetworkRig>("ku" + std::to_string(getpid()));
     const std::string svc = rig_->ip(2);
     const auto certs = make_test_certificates(d_, {"svc.test"});
@@ -86,9 +88,10 @@ class UpdateRoad : public testing::Test {
     fs::create_directories(releases());
     set_minimum_version("0.0.0");
     // The service's host name, from which the feed's package addresses are built.
-    dir_.file("service.json", json{{"remoteConfig", {{"file", "desktop-config.json"}}},
-                                   {"serviceHosts", {"svc.test"}}}
-                                  .dump());
+    test::write_file(
+        dir_ / "service.json",
+        json{{"remoteConfig", {{"file", "desktop-config.json"}}}, {"serviceHosts", {"svc.test"}}}
+            .dump());
     rig_->start("s", {KESTRILO_SERVICE_BINARY, "--config", d_ + "/service.json", "--listen", svc,
                       "--port", "443", "--tls-cert", certs.certificate, "--tls-key", certs.key,
                       "--data-dir", d_ + "/service"});
@@ -109,13 +112,13 @@ class UpdateRoad : public testing::Test {
   fs::path record() const { return d_ + "/record"; }
 
   void set_minimum_version(const std::string& version) {
-    dir_.file("desktop-config.json",
-              json{{"defaults", {{"minSupportedAppVersion", version}}}}.dump());
+    test::write_file(dir_ / "desktop-config.json",
+                     json{{"defaults", {{"minSupportedAppVersion", version}}}}.dump());
   }
 
   // The remote configuration as the client's namespace reads it.
   json remote_config() const {
-    return json::parse(command_output(rig_->exec(
+    return json::parse(test::command_output(rig_->exec(
         "c",
         {"curl", "-fsS", "--max-time", "10",
          "https://svc.test/v1/desktop-config.json?channel=stable&platform=win&appVersion=1.4.0"})));
@@ -126,8 +129,8 @@ class UpdateRoad : public testing::Test {
     const fs::path folder = releases() / "1.5.0";
     fs::create_directories(folder);
     fs::copy_file(package, folder / "kestrilo", fs::copy_options::overwrite_existing);
-    ASSERT_EQ(run_command({KESTRILO_SIGNER, "sign", "--secret-key", secret_key,
-                           (folder / "kestrilo").string()}),
+    ASSERT_EQ(test::run_command({KESTRILO_SIGNER, "sign", "--secret-key", secret_key,
+                                 (folder / "kestrilo").string()}),
               0);
     std::ofstream(folder / "release.json")
         << json{{"version", "1.5.0"},
@@ -138,8 +141,8 @@ class UpdateRoad : public testing::Test {
   }
 
   // The installed program, headless, inside the client's namespace with folders of its own.
-  TestProcess start_program() {
-    return TestProcess(rig_->exec(
+  ChildProcess start_program() {
+    return ChildProcess(rig_->exec(
         "c", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "KESTRILO_BACKEND=headless",
               "HOME=" + d_ + "/home", "XDG_DATA_HOME=" + d_ + "/data",
               "XDG_CONFIG_HOME=" + d_ + "/config", "XDG_RUNTIME_DIR=" + d_ + "/runtime",
@@ -163,7 +166,7 @@ class UpdateRoad : public testing::Test {
     EXPECT_EQ(received, size);
   }
 
-  TempDir dir_;
+  test::TempFolder dir_{"kestrilo-update-road"};
   std::string d_;
   std::unique_ptr<NetworkRig> rig_;
 };
@@ -185,14 +188,14 @@ TEST_F(UpdateRoad, RunningProgramIsUpgradedAndRestartsAsTheNewVersion) {
                           {{"wait_file", go.string()}, {"timeout_ms", 60000}},
                           invoke("plugin:process|restart"),
                           {{"quit", 9}}});
-  TestProcess app = start_program();
+  ChildProcess app = start_program();
   ASSERT_TRUE(wait_for_file(installed, 90s)) << slurp(record());
 
   // The restarted program opens the script afresh and finds the next one.
   write_script(script(),
                {invoke("plugin:app|version"), invoke("plugin:updater|check"), {{"quit", 0}}});
   std::ofstream(go.string()).put('\n');
-  ASSERT_EQ(app.wait_exit(60s), 0) << slurp(record());
+  ASSERT_EQ(app.wait(60s), 0) << slurp(record());
 
   const auto got = records(record());
   ASSERT_EQ(got.size(), 7u) << slurp(record());
@@ -213,8 +216,8 @@ TEST_F(UpdateRoad, RunningProgramIsUpgradedAndRestartsAsTheNewVersion) {
 
 TEST_F(UpdateRoad, ReleaseSignedWithAnotherKeyIsRefusedAndTheOldProgramRunsOn) {
   const std::string other_key = d_ + "/other.key";
-  ASSERT_EQ(run_command({KESTRILO_SIGNER, "generate", "--secret-key", other_key, "--public-key",
-                         d_ + "/other.pub"}),
+  ASSERT_EQ(test::run_command({KESTRILO_SIGNER, "generate", "--secret-key", other_key,
+                               "--public-key", d_ + "/other.pub"}),
             0);
   publish(KESTRILO_NEW_PROGRAM, other_key);
   if (HasFatalFailure()) return;
@@ -227,8 +230,8 @@ TEST_F(UpdateRoad, ReleaseSignedWithAnotherKeyIsRefusedAndTheOldProgramRunsOn) {
                           {{"events", "updater://download"}},
                           invoke("plugin:app|version"),
                           {{"quit", 0}}});
-  TestProcess app = start_program();
-  ASSERT_EQ(app.wait_exit(90s), 0) << slurp(record());
+  ChildProcess app = start_program();
+  ASSERT_EQ(app.wait(90s), 0) << slurp(record());
 
   const auto got = records(record());
   ASSERT_EQ(got.size(), 5u) << slurp(record());

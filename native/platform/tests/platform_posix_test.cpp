@@ -13,19 +13,19 @@
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/text.hpp"
-#include "platform_test_support.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::set_env;
+using test::ScopedEnv;
 
 TEST(EnvironmentPosix, AValueThatIsNotUtf8CountsAsAbsent) {
-  set_env("KESTRILO_TEST_VAR", "a\xFFz");
+  const ScopedEnv variable("KESTRILO_TEST_VAR", "a\xFFz");
   EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::nullopt);
-  set_env("KESTRILO_TEST_VAR", std::nullopt);
 }
 
 TEST(JoinPathPosix, SlashRules) {
@@ -48,26 +48,20 @@ TEST(JoinPathPosix, SlashRules) {
 }
 
 TEST(KnownFoldersPosix, XdgVariablesAndTheirDefaults) {
-  const auto saved_data = environment_variable("XDG_DATA_HOME");
-  const auto saved_home = environment_variable("HOME");
-  set_env("HOME", "/home/someone");
-  set_env("XDG_DATA_HOME", "/x/data");
+  const ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv data("XDG_DATA_HOME", "/x/data");
   EXPECT_EQ(user_data_dir()->native(), "/x/data");
-  set_env("XDG_DATA_HOME", "relative/is/ignored");
+  data.set("relative/is/ignored");
   EXPECT_EQ(user_data_dir()->native(), "/home/someone/.local/share");
-  set_env("XDG_DATA_HOME", std::nullopt);
+  data.unset();
   EXPECT_EQ(app_data_dir()->native(), "/home/someone/.local/share/com.orvalis.kestrilo");
-  set_env("XDG_DATA_HOME", saved_data);
-  set_env("HOME", saved_home);
 }
 
 TEST(KnownFoldersPosix, RuntimeFolderWithoutXdgIsPrivateAndChecked) {
-  const auto saved = environment_variable("XDG_RUNTIME_DIR");
-  const auto saved_tmp = environment_variable("TMPDIR");
-  const fs::path tmp = fs::temp_directory_path() / ("kestrilo-rt-" + std::to_string(::getpid()));
-  fs::create_directories(tmp);
-  set_env("XDG_RUNTIME_DIR", std::nullopt);
-  set_env("TMPDIR", tmp.string());
+  const test::TempFolder scratch("kestrilo-rt");
+  const fs::path& tmp = scratch.path();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
   const std::string prefix = "kestrilo-test";
   auto dir = user_runtime_dir(prefix);
   ASSERT_TRUE(dir.ok()) << dir.error().text();
@@ -83,15 +77,13 @@ TEST(KnownFoldersPosix, RuntimeFolderWithoutXdgIsPrivateAndChecked) {
   ::chmod((tmp / "elsewhere").c_str(), 0700);
   fs::create_directory_symlink(tmp / "elsewhere", *dir);
   EXPECT_FALSE(user_runtime_dir(prefix).ok());
-  set_env("XDG_RUNTIME_DIR", "/run/user/77");
+  runtime.set("/run/user/77");
   EXPECT_EQ(user_runtime_dir(prefix)->native(), "/run/user/77");
-  set_env("XDG_RUNTIME_DIR", saved);
-  set_env("TMPDIR", saved_tmp);
-  fs::remove_all(tmp);
 }
 
 TEST(FileAttributesPosix, FollowLinks) {
-  const fs::path tmp = fs::temp_directory_path() / ("kestrilo-link-" + std::to_string(::getpid()));
+  const test::TempFolder scratch("kestrilo-link");
+  const fs::path& tmp = scratch.path();
   fs::create_directories(tmp / "target");
   fs::create_directory_symlink(tmp / "target", tmp / "link");
   fs::create_symlink(tmp / "missing", tmp / "dangling");
@@ -99,7 +91,6 @@ TEST(FileAttributesPosix, FollowLinks) {
   ASSERT_TRUE(linked.ok());
   EXPECT_TRUE(linked->is_directory);
   EXPECT_FALSE(file_attributes(tmp / "dangling").ok());
-  fs::remove_all(tmp);
 }
 
 TEST(ErrorTextPosix, MessageThenNumber) {

@@ -12,6 +12,8 @@
 #include "kestrilo/platform/process.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "platform_test_support.hpp"
 
 namespace kestrilo::platform {
@@ -21,19 +23,18 @@ namespace fs = std::filesystem;
 
 class Scratch : public testing::Test {
  protected:
-  testing_support::ScratchDir scratch_{"kestrilo-platform"};
+  test::TempFolder scratch_{"kestrilo-platform"};
   const fs::path& root_ = scratch_.path();
 };
 
 TEST(Environment, UnsetEmptyAndSetAreTold) {
-  testing_support::set_env("KESTRILO_TEST_VAR", std::nullopt);
+  test::ScopedEnv variable("KESTRILO_TEST_VAR", std::nullopt);
   EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::nullopt);
-  testing_support::set_env("KESTRILO_TEST_VAR", "");
+  variable.set("");
   EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::optional<std::string>(""));
-  testing_support::set_env("KESTRILO_TEST_VAR", "C:\\Users\\\xC3\xA4");
+  variable.set("C:\\Users\\\xC3\xA4");
   EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"),
             std::optional<std::string>("C:\\Users\\\xC3\xA4"));
-  testing_support::set_env("KESTRILO_TEST_VAR", std::nullopt);
 }
 
 TEST_F(Scratch, CreateDirectoriesMakesParentsAndAcceptsExisting) {
@@ -148,10 +149,10 @@ class RegistryTest : public Scratch {
  protected:
   void SetUp() override {
     Scratch::SetUp();
-    testing_support::isolate_user_folders(root_);
     key_ = "Software\\KestriloTests\\" +
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   }
+  const testing_support::IsolatedUserFolders user_folders_{root_};
   std::string key_;
 };
 

@@ -8,7 +8,7 @@
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
-#include "platform_test_support.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
 
 namespace kestrilo::platform {
 
@@ -25,9 +25,8 @@ TEST(EnvironmentWindows, AnUnpairedSurrogateCountsAsAbsent) {
 
 TEST(EnvironmentWindows, LongValuesAreReadWhole) {
   const std::string long_value(5000, 'v');
-  testing_support::set_env("KESTRILO_TEST_VAR", long_value);
+  const test::ScopedEnv variable("KESTRILO_TEST_VAR", long_value);
   EXPECT_EQ(environment_variable("KESTRILO_TEST_VAR"), std::optional<std::string>(long_value));
-  testing_support::set_env("KESTRILO_TEST_VAR", std::nullopt);
 }
 
 TEST(JoinPathWindows, BackslashRules) {

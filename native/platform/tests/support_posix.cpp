@@ -1,22 +1,12 @@
-#include <cstdlib>
-
-#include "kestrilo/platform/text.hpp"
 #include "platform_test_support.hpp"
 
-namespace kestrilo::platform {
+namespace kestrilo::platform::testing_support {
 
-namespace testing_support {
-void set_env(const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
+IsolatedUserFolders::IsolatedUserFolders(const std::filesystem::path& root) {
+  variables_.push_back(
+      std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", (root / "config").string()));
+  variables_.push_back(
+      std::make_unique<test::ScopedEnv>("XDG_DATA_HOME", (root / "data").string()));
 }
-void isolate_user_folders(const std::filesystem::path& root) {
-  set_env("XDG_CONFIG_HOME", (root / "config").string());
-  set_env("XDG_DATA_HOME", (root / "data").string());
-}
-}  // namespace testing_support
 
-}  // namespace kestrilo::platform
+}  // namespace kestrilo::platform::testing_support

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "gtk_backend.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::shell::gtk {
 namespace {
@@ -214,22 +217,22 @@ class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    // The file chooser keeps its settings; a test run leaves the user's settings alone.
-    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    data_dir_ = g_dir_make_tmp("kestrilo-gtk-XXXXXX", nullptr);
   }
   void TearDown() override {
-    if (!data_dir_.empty()) {
-      const std::string command = "rm -rf '" + data_dir_ + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    // Nothing writes into the web view's data folder any more: it goes whole.
+    std::error_code ec;
+    std::filesystem::remove_all(data_folder_.path(), ec);
+    ASSERT_FALSE(ec) << data_dir_ << ": " << ec.message();
   }
   WindowConfig config(std::string url = "app://localhost/index.html") {
     WindowConfig c = main_window(std::move(url));
     c.data_dir = data_dir_;
     return c;
   }
-  std::string data_dir_;
+  // The file chooser keeps its settings; a test run leaves the user's settings alone.
+  const test::ScopedEnv gsettings_{"GSETTINGS_BACKEND", "memory"};
+  const test::TempFolder data_folder_{"kestrilo-gtk"};
+  const std::string data_dir_ = data_folder_.path().string();
 };
 
 TEST_F(GtkBackendTest, RoundTripsCommandsAndEventsThroughTheBridge) {

@@ -2,7 +2,6 @@
 // that the single-instance guard takes before the main loop runs is delivered once the loop
 // runs, not acknowledged and lost.
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,8 @@
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::shell {
 namespace {
@@ -42,17 +43,11 @@ class StartHandOver : public testing::Test {
  protected:
   void SetUp() override {
     if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    char name[] = "/tmp/kestrilo-start-XXXXXX";
-    root_ = ::mkdtemp(name);
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root_;
+  // The runtime folder (private, as the single-instance guard wants it) and the data folder.
+  const test::TempFolder root_{"kestrilo-start", std::filesystem::perms::owner_all};
+  const test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", root_.path().string()};
+  const test::ScopedEnv data_{"XDG_DATA_HOME", root_.path().string()};
 };
 
 TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {

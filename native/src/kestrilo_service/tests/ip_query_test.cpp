@@ -1,8 +1,9 @@
 // The IP-information query against a loopback endpoint that misbehaves on purpose.
 #include "kestrilo/checking/ip_info.hpp"
 #include "kestrilo/checking/proxy_parser.hpp"
+#include "kestrilo/test_support/loopback_port.hpp"
+#include "support/ip_test_server.hpp"
 #include "support/printers.hpp"
-#include "support/test_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,14 @@
 namespace kestrilo {
 namespace {
 
-using testing_support::TestProcess;
 using namespace std::chrono_literals;
 
-class IpQueryTest : public testing::Test {
+class IpQueryTest : public testing_support::IpTestServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{"python3", KESTRILO_IP_TEST_SERVER}, true);
-    port_ = std::stoi(server_->read_line());
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  static std::string base(const std::string& mode) {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/api";
-  }
-
   static IpInfo query(const std::string& mode, std::optional<std::string> token = std::nullopt,
                       QueryOptions options = {}) {
     return fetch_ip_info(token, "123", base(mode), nullptr, options);
   }
-
-  static inline std::unique_ptr<TestProcess> server_;
-  static inline int port_ = 0;
 };
 
 TEST_F(IpQueryTest, AnswersAreReadByTheirTypes) {
@@ -108,7 +94,7 @@ TEST_F(IpQueryTest, UnusableInputsFailTheQuery) {
   EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", "ftp://127.0.0.1/api", nullptr).error);
   // Nothing listens on a fresh free port.
   const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/ok/api";
+      "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/ok/api";
   EXPECT_TRUE(fetch_ip_info(std::nullopt, "1", refused, nullptr).error);
   // Proxies that cannot be used.
   for (const char* line : {"ftp://u:p@127.0.0.1:21", "127.0.0.1:70000", "127.0.0.1:\u0668\u0660"}) {

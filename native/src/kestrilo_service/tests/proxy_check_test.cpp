@@ -2,6 +2,9 @@
 #include "kestrilo/checking/check_service.hpp"
 #include "kestrilo/checking/ip_info.hpp"
 #include "kestrilo/checking/proxy_parser.hpp"
+#include "kestrilo/test_support/loopback_port.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "support/ip_test_server.hpp"
 #include "support/printers.hpp"
 #include "support/proxy_servers.hpp"
 
@@ -23,12 +26,10 @@ const Credentials kPlainUser{"kestrel", "plainpass"};
 const Credentials kEncodedUser{"kestrel", "a%41 b:c@d@"};
 const std::string kEncodedWritten = "a%2541 b:c@d%40";
 
-class ProxyCheckTest : public testing::Test {
+class ProxyCheckTest : public IpTestServerSuite {
  protected:
   static void SetUpTestSuite() {
-    endpoint_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{"python3", KESTRILO_IP_TEST_SERVER}, true);
-    endpoint_port_ = std::stoi(endpoint_->read_line());
+    IpTestServerSuite::SetUpTestSuite();
     socks_ = start_microsocks(std::nullopt);
     socks_auth_ = start_microsocks(kUser);
     tinyproxy_ = start_tinyproxy(std::nullopt);
@@ -48,12 +49,9 @@ class ProxyCheckTest : public testing::Test {
           &https_proxy_, &silent_, &socks_encoded_, &squid_encoded_, &https_encoded_}) {
       server->reset();
     }
-    endpoint_.reset();
+    IpTestServerSuite::TearDownTestSuite();
   }
 
-  static std::string base(const std::string& mode = "ok") {
-    return "http://127.0.0.1:" + std::to_string(endpoint_port_) + "/" + mode + "/api";
-  }
   static QueryOptions options() { return QueryOptions{.timeout = 10s, .ca_bundle = ca_file_}; }
   static IpInfo through(const std::string& line) {
     const ProxyInfo proxy = parse_proxy_line(line);
@@ -61,8 +59,6 @@ class ProxyCheckTest : public testing::Test {
     return fetch_ip_info(std::nullopt, "42", base(), &proxy, options());
   }
 
-  static inline std::unique_ptr<TestProcess> endpoint_;
-  static inline int endpoint_port_ = 0;
   static inline std::unique_ptr<ProxyServer> socks_, socks_auth_, tinyproxy_, tinyproxy_auth_,
       squid_, squid_auth_, ssh_, https_proxy_, silent_, socks_encoded_, squid_encoded_,
       https_encoded_;
@@ -135,7 +131,7 @@ TEST_F(ProxyCheckTest, ProxiesThatFailGiveErrors) {
       "http://" + wrong + "@" + squid_auth_->address(),
       "socks5://" + silent_->address(),  // accepts and never answers
       silent_->address(),
-      "127.0.0.1:" + std::to_string(free_port()),  // refused
+      "127.0.0.1:" + std::to_string(test::free_loopback_port()),  // refused
       "ftp://" + kPlainUser.user + ":x@" + tinyproxy_->address(),
   };
   for (const auto& line : lines) {
@@ -154,12 +150,11 @@ TEST_F(ProxyCheckTest, HttpsProxyCertificateMustVerify) {
 }
 
 TEST_F(ProxyCheckTest, NoProxyVariablesCannotRouteAroundTheProxy) {
-  setenv("no_proxy", "*", 1);
-  setenv("NO_PROXY", "*", 1);
-  const ProxyInfo dead = parse_proxy_line("127.0.0.1:" + std::to_string(free_port()));
+  const test::ScopedEnv lower("no_proxy", "*");
+  const test::ScopedEnv upper("NO_PROXY", "*");
+  const ProxyInfo dead =
+      parse_proxy_line("127.0.0.1:" + std::to_string(test::free_loopback_port()));
   const IpInfo answer = fetch_ip_info(std::nullopt, "1", base(), &dead, options());
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
   EXPECT_TRUE(answer.error);
 }
 
@@ -169,7 +164,7 @@ TEST_F(ProxyCheckTest, WholeCheckAttachesEveryResultToItsOwnEntry) {
       "socks5://" + socks_->address(),
       tinyproxy_->address(),
       tinyproxy_->address(),
-      "127.0.0.1:" + std::to_string(free_port()),
+      "127.0.0.1:" + std::to_string(test::free_loopback_port()),
       "socks4://" + ssh_->address(),
   };
   const auto entries = check_proxies(lines, base(), std::nullopt, "", options());
@@ -195,7 +190,7 @@ TEST_F(ProxyCheckTest, WholeCheckAttachesEveryResultToItsOwnEntry) {
 
   // A list long enough for several event loops: every answer still lands on its own entry.
   std::vector<std::string> many;
-  const std::string refused = "127.0.0.1:" + std::to_string(free_port());
+  const std::string refused = "127.0.0.1:" + std::to_string(test::free_loopback_port());
   for (int i = 0; i < 300; ++i) many.push_back(i % 2 ? tinyproxy_->address() : refused);
   const auto checked = check_proxies(many, base(), std::nullopt, "http", options());
   ASSERT_EQ(checked.size(), many.size());

@@ -2,7 +2,6 @@
 // An application on the headless backend with the real configuration and grant and the fixture
 // site, for tests that drive the bridge the way a page does.
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,33 +10,30 @@
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugin.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::test {
 
 const shell::EmbeddedAssets& fixture_assets();
 
-// A private folder for one test's data, runtime and configuration folders.
+// A private folder for one test's data, runtime and configuration folders, named by the XDG
+// variables while it lives.
 class TempFolders {
  public:
   TempFolders() {
-    char name[] = "/tmp/kestrilo-test-XXXXXX";
-    root_ = ::mkdtemp(name);
     for (const char* sub : {"data", "config", "runtime"}) {
       std::filesystem::create_directories(root_ / sub);
     }
     std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
   }
-  ~TempFolders() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_;
+  ScopedEnv data_{"XDG_DATA_HOME", (root_ / "data").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").string()};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (root_ / "runtime").string()};
 };
 
 using Script = std::function<void(shell::HeadlessBackend& page, const shell::AppHandle& app)>;

@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+
 namespace kestrilo::test {
 
-std::string slurp(const std::filesystem::path& path);
 // One JSON value per line, as the headless page records what it saw.
 std::vector<nlohmann::json> json_lines(const std::filesystem::path& path);
 
@@ -23,7 +26,7 @@ class ProgramRun {
   ProgramRun(std::filesystem::path program, std::filesystem::path dir);  // creates `dir`
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
-  ~ProgramRun();  // kills a child that is still running
+  ~ProgramRun() = default;  // kills a child that is still running, and what it started
 
   // Starts the program with `args` in this process's environment, without a display, changed
   // by `env` in order: "NAME=value" sets a variable, "NAME=" removes it. Throws when the
@@ -33,10 +36,10 @@ class ProgramRun {
   // after `limit`.
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-  std::string out() const { return slurp(file("stdout")); }
-  std::string err() const { return slurp(file("stderr")); }
+  std::string out() const { return read_file_if_present(file("stdout")); }
+  std::string err() const { return read_file_if_present(file("stderr")); }
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
-  pid_t pid() const noexcept { return pid_; }
+  pid_t pid() const noexcept { return child_ ? child_->pid() : -1; }
   // The headless page's steps, one JSON object each, and what it recorded.
   void script(const std::vector<nlohmann::json>& steps) const;
   std::vector<nlohmann::json> records() const { return json_lines(file("record")); }
@@ -44,7 +47,7 @@ class ProgramRun {
  private:
   std::filesystem::path program_;
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> child_;
 };
 
 // The user's data, configuration and private runtime folders below `root`.

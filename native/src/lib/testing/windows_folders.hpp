@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "kestrilo/platform/text.hpp"
-#include "platform_test_support.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
 
 namespace kestrilo::test {
 
@@ -29,8 +29,8 @@ class WindowsFolders {
   const std::filesystem::path roaming;
 
  private:
-  platform::testing_support::ScopedEnv local_env_{"LOCALAPPDATA", platform::path_to_utf8(local)};
-  platform::testing_support::ScopedEnv roaming_env_{"APPDATA", platform::path_to_utf8(roaming)};
+  ScopedEnv local_env_{"LOCALAPPDATA", platform::path_to_utf8(local)};
+  ScopedEnv roaming_env_{"APPDATA", platform::path_to_utf8(roaming)};
 };
 
 inline constexpr const char* kChromeHostFolderUnknown =

@@ -13,7 +13,7 @@
 #include "dispatcher.hpp"
 #include "headless_app.hpp"
 #include "kestrilo/platform/registry.hpp"
-#include "platform_test_support.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
 #include "setup.hpp"
 #include "windows_folders.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using platform::testing_support::ScopedEnv;
+using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 constexpr const char* kChromeKey =

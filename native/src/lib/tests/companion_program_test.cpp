@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "program_run.hpp"
 #include "windows_folders.hpp"
 
@@ -32,16 +33,10 @@ class ProgramStart : public testing::Test {
   };
 
   void SetUp() override {
-    char name[] = "/tmp/kestrilo-companion-XXXXXX";
-    root_ = ::mkdtemp(name);
     test::make_user_folders(root_);
     for (const char* sub : {"local", "roaming"}) fs::create_directories(root_ / sub);
     run_ = std::make_unique<test::ProgramRun>(KESTRILO_PROGRAM, root_ / "run");
     run_->script({{{"invoke", "consume_pending_deep_link"}}, {{"quit", 0}}});
-  }
-  void TearDown() override {
-    run_.reset();
-    fs::remove_all(root_);
   }
 
   // Starts the program with this test's folders; `changes` set ("NAME=value") or remove
@@ -61,7 +56,8 @@ class ProgramStart : public testing::Test {
   }
 
   json registry() const {
-    const auto text = test::slurp(root_ / "config" / "com.orvalis.kestrilo" / "registry-hkcu.json");
+    const auto text = test::read_file_if_present(root_ / "config" / "com.orvalis.kestrilo" /
+                                                 "registry-hkcu.json");
     return text.empty() ? json::object() : json::parse(text);
   }
   fs::path flag() const { return root_ / "data" / "com.orvalis.kestrilo" / ".installed"; }
@@ -70,8 +66,9 @@ class ProgramStart : public testing::Test {
             "APPDATA=" + (root_ / "roaming").string()};
   }
 
-  fs::path root_;
-  std::unique_ptr<test::ProgramRun> run_;
+  const test::TempFolder folder_{"kestrilo-companion"};
+  const fs::path root_ = folder_.path();
+  std::unique_ptr<test::ProgramRun> run_;  // ends before its folder goes
 };
 
 std::string backslashes(std::string text) {
@@ -94,9 +91,11 @@ TEST_F(ProgramStart, WithTheWindowsFoldersBothHostsAreRegisteredAndTheFlagWritte
   EXPECT_EQ(reg["Software\\Mozilla\\NativeMessagingHosts\\com.kestrilo.host"][""],
             backslashes((root_ / "roaming").string()) +
                 "\\Mozilla\\NativeMessagingHosts\\com.kestrilo.host.json");
-  const json chrome = json::parse(test::slurp(test::chrome_manifest_in(root_ / "local")));
+  const json chrome =
+      json::parse(test::read_file_if_present(test::chrome_manifest_in(root_ / "local")));
   EXPECT_EQ(chrome["path"], resources + "/assets/KestriloHost.exe");
-  const json firefox = json::parse(test::slurp(test::firefox_manifest_in(root_ / "roaming")));
+  const json firefox =
+      json::parse(test::read_file_if_present(test::firefox_manifest_in(root_ / "roaming")));
   EXPECT_EQ(firefox["allowed_extensions"], json::array({"kestrilo@orvalis.example"}));
   ASSERT_TRUE(fs::exists(flag()));
   EXPECT_EQ(fs::file_size(flag()), 0U);

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "program_run.hpp"
 #include "stalled_listener.hpp"
 
@@ -35,12 +36,7 @@ using test::ProgramRun;
 
 class ProgramProcess : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kestrilo-process-XXXXXX";
-    root_ = ::mkdtemp(name);
-    test::make_user_folders(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { test::make_user_folders(root_); }
 
   // A run of the program with its files in a folder of its own below root_.
   ProgramRun program(const std::string& name) const {
@@ -94,7 +90,8 @@ class ProgramProcess : public testing::Test {
     return true;
   }
 
-  fs::path root_;
+  const test::TempFolder folder_{"kestrilo-process"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(ProgramProcess, ColdStartLinkIsTakenOnceAndOnlyTheFirstCounts) {
@@ -142,7 +139,7 @@ TEST_F(ProgramProcess, SecondLaunchHandsItsLinkToTheRunningInstanceAndExitsZero)
 
   ASSERT_EQ(first.wait(), 0) << first.err();
   auto got = first.records();
-  ASSERT_EQ(got.size(), 4u) << test::slurp(first.file("record"));
+  ASSERT_EQ(got.size(), 4u) << test::read_file_if_present(first.file("record"));
   EXPECT_EQ(got[1]["payload"], json({{"url", link}}));
   EXPECT_EQ(got[2]["value"], link);  // the newer link replaced the cold-start one
   EXPECT_EQ(got[3]["value"], nullptr);

@@ -9,40 +9,42 @@
 #include "kestrilo/platform/process.hpp"
 
 #include "installer_package.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "test_support.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo::updater {
 namespace {
 
-using testing::TempDir;
+using test::TempFolder;
 
 const std::string kExe = "MZ" + std::string(200, '\x90') + "NSIS installer body";
 const std::string kMsi =
     std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, 'm');
 
 // A zip archive made by Python's zipfile: `members` as name -> bytes, deflated or stored.
-std::string zip(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& members,
-                bool deflate) {
+std::string zip(const TempFolder& dir,
+                const std::vector<std::pair<std::string, std::string>>& members, bool deflate) {
   std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile." +
                        std::string(deflate ? "ZIP_DEFLATED" : "ZIP_STORED") + ")\n";
   int i = 0;
   for (const auto& [name, bytes] : members) {
     auto file = dir.path() / ("member" + std::to_string(i++));
-    testing::write_file(file, bytes);
+    test::write_file(file, bytes);
     script += "z.write('" + file.string() + "', '" + name + "')\n";
   }
   script += "z.close()\n";
-  testing::write_file(dir.path() / "make_zip.py", script);
+  test::write_file(dir.path() / "make_zip.py", script);
   auto archive = dir.path() / "package.zip";
   std::string command =
       "python3 '" + (dir.path() / "make_zip.py").string() + "' '" + archive.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("python3 zipfile failed");
-  return testing::read_file(archive);
+  return test::read_file(archive);
 }
 
 TEST(InstallerPackage, FindsTheInstallerByItsContents) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* name;
     std::string package;
@@ -67,7 +69,7 @@ TEST(InstallerPackage, FindsTheInstallerByItsContents) {
 }
 
 TEST(InstallerPackage, RefusesWhatHoldsNoInstaller) {
-  TempDir dir;
+  TempFolder dir;
   auto good = zip(dir, {{"setup.exe", kExe}}, false);
   auto damaged = good;
   damaged[damaged.find("NSIS")] ^= 1;  // the member's CRC no longer matches
@@ -110,17 +112,17 @@ namespace kestrilo::updater {
 namespace {
 
 TEST(StartDetached, StartsTheProgramWithItsArgumentsAndDoesNotWait) {
-  TempDir dir;
+  TempFolder dir;
   auto script = dir.path() / "installer.sh";
   auto out = dir.path() / "arguments";
-  testing::write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + ".tmp'\nmv '" +
-                                  out.string() + ".tmp' '" + out.string() + "'\n");
+  test::write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + ".tmp'\nmv '" +
+                               out.string() + ".tmp' '" + out.string() + "'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(platform::start_detached(script, {"/i", "a file.msi", "/quiet"}));
   for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(testing::read_file(out), "/i|a file.msi|/quiet|");
+  EXPECT_EQ(test::read_file(out), "/i|a file.msi|/quiet|");
 
   auto missing = platform::start_detached(dir.path() / "missing", {});
   ASSERT_FALSE(missing);

@@ -7,15 +7,18 @@
 
 #include "https_test_server.hpp"
 #include "kestrilo/formats/minisign.hpp"
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "test_support.hpp"
 #include "update_client.hpp"
 
 namespace kestrilo::updater {
 namespace {
 
+using test::TempFolder;
 using testing::HttpsTestServer;
 using testing::Route;
-using testing::TempDir;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -24,7 +27,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 class UpdateClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new TempDir();
+    certs_ = new TempFolder();
     testing::make_test_certificates(certs_->path());
     key_ = new minisign::SecretKey(minisign::generate_secret_key());
   }
@@ -37,7 +40,7 @@ class UpdateClientTest : public ::testing::Test {
     server_ = std::make_unique<HttpsTestServer>(certs_->path() / "server.pem",
                                                 certs_->path() / "server.key");
     program_ = dir_.path() / "kestrilo";
-    testing::write_file(program_, testing::program_bytes(false));
+    test::write_file(program_, testing::program_bytes(false));
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   }
 
@@ -69,9 +72,9 @@ class UpdateClientTest : public ::testing::Test {
     server_->route("/v1/latest.json", Route{200, feed.dump()});
   }
 
-  static inline TempDir* certs_ = nullptr;
+  static inline TempFolder* certs_ = nullptr;
   static inline minisign::SecretKey* key_ = nullptr;
-  TempDir dir_;
+  TempFolder dir_;
   std::filesystem::path program_;
   std::unique_ptr<HttpsTestServer> server_;
 };
@@ -219,7 +222,7 @@ TEST_F(UpdateClientTest, InstallsOnlyAVerifiedPackage) {
     Recorded seen;
     EXPECT_THROW((void)updater.download(*offer, seen.sink()), UpdateError);
     EXPECT_EQ(seen.events.back(), "Finished");  // downloaded, then refused
-    EXPECT_EQ(testing::run_program(program_), 1);
+    EXPECT_EQ(test::run_command({program_.string()}), 1);
   }
 
   publish(package, signature(package, *key_));
@@ -229,7 +232,7 @@ TEST_F(UpdateClientTest, InstallsOnlyAVerifiedPackage) {
   Recorded seen;
   auto verified = updater.download(*offer, seen.sink());
   EXPECT_EQ(updater.install(verified), InstallOutcome::restart);
-  EXPECT_EQ(testing::run_program(program_), 0);
+  EXPECT_EQ(test::run_command({program_.string()}), 0);
 }
 
 TEST_F(UpdateClientTest, RefusesADownloadThatFailsBeforeAnyByte) {

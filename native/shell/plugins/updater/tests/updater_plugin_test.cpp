@@ -9,6 +9,9 @@
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "test_support.hpp"
 
 namespace kestrilo {
@@ -25,14 +28,14 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 class UpdaterPluginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new ut::TempDir();
+    certs_ = new test::TempFolder();
     ut::make_test_certificates(certs_->path());
   }
   static void TearDownTestSuite() { delete certs_; }
 
   void SetUp() override {
     program_ = work_.path() / "kestrilo";
-    ut::write_file(program_, ut::program_bytes(false));
+    test::write_file(program_, ut::program_bytes(false));
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   }
 
@@ -85,8 +88,8 @@ class UpdaterPluginTest : public ::testing::Test {
     return app->run();
   }
 
-  static inline ut::TempDir* certs_ = nullptr;
-  ut::TempDir work_;
+  static inline test::TempFolder* certs_ = nullptr;
+  test::TempFolder work_;
   std::filesystem::path program_;
   minisign::SecretKey key_ = minisign::generate_secret_key();
   ut::HttpsTestServer server_{certs_->path() / "server.pem", certs_->path() / "server.key"};
@@ -112,7 +115,7 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsAndInstallsWithProgress) {
                                  {"date", "2026-12-01T09:00:00Z"},
                                  {"body", "Faster checks"}}));
   ASSERT_TRUE(installed.ok) << installed.value.dump();
-  EXPECT_EQ(ut::run_program(program_), 0);
+  EXPECT_EQ(test::run_command({program_.string()}), 0);
 
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress.front(),
@@ -136,7 +139,7 @@ TEST_F(UpdaterPluginTest, RefusesAPackageSignedWithAnotherKey) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_FALSE(installed.ok);
   EXPECT_NE(installed.value.get<std::string>().find("does not verify"), std::string::npos);
-  EXPECT_EQ(ut::run_program(program_), 1);  // the old program, unchanged
+  EXPECT_EQ(test::run_command({program_.string()}), 1);  // the old program, unchanged
 }
 
 TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndRefusesAnUncheckedInstall) {
@@ -152,7 +155,7 @@ TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndRefusesAnUncheckedInstall) 
   ASSERT_TRUE(checked.ok);
   EXPECT_TRUE(checked.value.is_null());
   EXPECT_FALSE(after.ok);
-  EXPECT_EQ(ut::run_program(program_), 1);
+  EXPECT_EQ(test::run_command({program_.string()}), 1);
 }
 
 }  // namespace
@@ -162,11 +165,11 @@ namespace kestrilo {
 namespace {
 
 TEST(UpdaterRestart, StartsTheReplacedProgramFile) {
-  ut::TempDir dir;
+  test::TempFolder dir;
   auto child = dir.path() / "kestrilo";
   std::filesystem::copy_file(KESTRILO_RESTART_CHILD, child);
   // 0: the new program (true) ran; 3: the old image was started again.
-  EXPECT_EQ(ut::run_program(child), 0);
+  EXPECT_EQ(test::run_command({child.string()}), 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <span>
 
 #include "kestrilo/formats/minisign.hpp"
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "package_signature.hpp"
 #include "program_package.hpp"
 #include "semantic_version.hpp"
@@ -16,7 +19,7 @@
 namespace kestrilo::updater {
 namespace {
 
-using testing::TempDir;
+using test::TempFolder;
 
 SemanticVersion version(const char* text) {
   auto v = SemanticVersion::parse(text);
@@ -137,7 +140,7 @@ TEST(PackageSignature, VerifiesOnlyTheRightKeyAndBytes) {
 }
 
 TEST(ProgramPackage, TakesTheProgramOutOfEitherForm) {
-  TempDir dir;
+  TempFolder dir;
   const auto program = testing::program_bytes(true);
   EXPECT_EQ(program_from_package(program, "kestrilo"), program);
   EXPECT_EQ(program_from_package(testing::tar_gz(dir.path(), "kestrilo-1.5.0",
@@ -156,7 +159,7 @@ TEST(ProgramPackage, TakesTheProgramOutOfEitherForm) {
 }
 
 TEST(ProgramPackage, RefusesWhatIsNotTheProgram) {
-  TempDir dir;
+  TempFolder dir;
   const auto program = testing::program_bytes(true);
   auto gz = testing::tar_gz(dir.path(), "k", {{"kestrilo", program}});
   const std::pair<std::string, std::string> cases[] = {
@@ -177,14 +180,14 @@ TEST(ProgramPackage, RefusesWhatIsNotTheProgram) {
 }
 
 TEST(ReplaceProgram, SwapsTheFileKeepingItsMode) {
-  TempDir dir;
+  TempFolder dir;
   auto target = dir.path() / "kestrilo";
-  testing::write_file(target, testing::program_bytes(false));
+  test::write_file(target, testing::program_bytes(false));
   ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
-  EXPECT_EQ(testing::run_program(target), 1);
+  EXPECT_EQ(test::run_command({target.string()}), 1);
 
   replace_program(target, testing::program_bytes(true));
-  EXPECT_EQ(testing::run_program(target), 0);
+  EXPECT_EQ(test::run_command({target.string()}), 0);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -195,7 +198,7 @@ TEST(ReplaceProgram, SwapsTheFileKeepingItsMode) {
 }
 
 TEST(ReplaceProgram, FailsWithoutTouchingTheOldProgram) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_THROW(replace_program(dir.path() / "missing", "x"), UpdateError);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -13,6 +13,10 @@
 #include <memory>
 #include <sstream>
 
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
+
 namespace kestrilo {
 namespace {
 
@@ -29,8 +33,8 @@ class RigTest : public testing::Test {
 };
 
 TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
-  TempDir dir;
-  const std::string d = dir.path();
+  const test::TempFolder dir;
+  const std::string d = dir.path().string();
   NetworkRig rig("kr" + std::to_string(getpid()));
   const std::string svc = rig.ip(2), client = rig.ip(1), p1 = rig.ip(11), p2 = rig.ip(12);
 
@@ -52,9 +56,9 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
   rig.start("s", {KESTRILO_SERVICE_BINARY, "--listen", svc, "--port", "443", "--tls-cert",
                   certs.certificate, "--tls-key", certs.key, "--data-dir", d + "/data"});
   rig.start("p", {"microsocks", "-i", p1, "-p", "1080"});
-  const std::string tinyproxy_conf =
-      dir.file("tinyproxy.conf", "Port 8888\nListen " + p2 + "\nTimeout 30\nAllow " + rig.ip(0) +
-                                     "/24\nLogLevel Critical\n");
+  const std::string tinyproxy_conf = d + "/tinyproxy.conf";
+  test::write_file(tinyproxy_conf, "Port 8888\nListen " + p2 + "\nTimeout 30\nAllow " + rig.ip(0) +
+                                       "/24\nLogLevel Critical\n");
   rig.start("q", {"tinyproxy", "-d", "-c", tinyproxy_conf});
   // A proxy in the client's own namespace: its exit address is the client's.
   rig.start("c", {"microsocks", "-i", client, "-p", "1080"});
@@ -67,7 +71,7 @@ TEST_F(RigTest, ChecksThroughProxiesOnTheirOwnAddresses) {
                          const std::vector<std::string>& lines) {
     std::vector<std::string> argv = {KESTRILO_RIG_CLIENT, base, ""};
     argv.insert(argv.end(), lines.begin(), lines.end());
-    return nlohmann::json::parse(command_output(rig.exec(role, argv)));
+    return nlohmann::json::parse(test::command_output(rig.exec(role, argv)));
   };
 
   const std::vector<std::string> lines = {"socks5h://" + p1 + ":1080", p2 + ":8888",

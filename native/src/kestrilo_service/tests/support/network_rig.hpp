@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_process.hpp"
+#include "kestrilo/test_support/child_process.hpp"
 
 namespace kestrilo::testing_support {
 
@@ -65,7 +65,7 @@ class NetworkRig {
   std::string prefix_;
   std::string subnet_;
   std::vector<std::string> namespaces_;
-  std::vector<TestProcess> processes_;
+  std::vector<test::ChildProcess> processes_;
 };
 
 }  // namespace kestrilo::testing_support

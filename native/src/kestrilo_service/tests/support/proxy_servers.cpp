@@ -7,34 +7,41 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/loopback_port.hpp"
+
 namespace kestrilo::testing_support {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Server : public ProxyServer {
  public:
   Server() {
-    dir_ = std::make_unique<TempDir>();
     // Servers that drop privileges (squid as "proxy") must read their files.
-    chmod(dir_->path().c_str(), 0755);
-    port_ = free_port();
+    dir_ = std::make_unique<test::TempFolder>(
+        "kestrilo-test", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    port_ = test::free_loopback_port();
   }
-  const std::string& dir() const { return dir_->path(); }
+  std::string dir() const { return dir_->path().string(); }
   std::string file(const std::string& name, const std::string& content) {
-    const std::string path = dir_->file(name, content);
+    const std::string path = (*dir_ / name).string();
+    test::write_file(path, content);
     chmod(path.c_str(), 0644);
     return path;
   }
   void start(std::vector<std::string> argv) { processes_.emplace_back(std::move(argv)); }
   void start_and_wait(std::vector<std::string> argv, int port) {
     start(std::move(argv));
-    if (!wait_for_port("127.0.0.1", port, std::chrono::seconds(20))) {
+    if (!test::wait_for_loopback_port(port, std::chrono::seconds(20))) {
       throw std::runtime_error("server did not come up on port " + std::to_string(port));
     }
   }
 };
 
 void run_or_throw(const std::vector<std::string>& argv) {
-  if (run_command(argv) != 0) throw std::runtime_error("command failed: " + argv[0]);
+  if (test::run_command(argv) != 0) throw std::runtime_error("command failed: " + argv[0]);
 }
 
 std::string current_user() {
@@ -68,7 +75,7 @@ std::unique_ptr<ProxyServer> start_tinyproxy(const std::optional<Credentials>& c
 
 std::unique_ptr<ProxyServer> start_squid(const std::optional<Credentials>& credentials) {
   auto server = std::make_unique<Server>();
-  const std::string& dir = server->dir();
+  const std::string dir = server->dir();
   std::string config =
       "http_port 127.0.0.1:" + std::to_string(server->port()) + "\npid_filename " + dir +
       "/squid.pid\ncache_log " + dir +
@@ -95,13 +102,13 @@ std::unique_ptr<ProxyServer> start_squid(const std::optional<Credentials>& crede
 
 std::unique_ptr<ProxyServer> start_ssh_dynamic_forward() {
   auto server = std::make_unique<Server>();
-  const std::string& dir = server->dir();
-  const int ssh_port = free_port();
+  const std::string dir = server->dir();
+  const int ssh_port = test::free_loopback_port();
   run_or_throw({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"});
   run_or_throw({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/client_key"});
-  std::filesystem::copy_file(dir + "/client_key.pub", dir + "/authorized_keys");
+  fs::copy_file(dir + "/client_key.pub", dir + "/authorized_keys");
   chmod((dir + "/authorized_keys").c_str(), 0600);
-  std::filesystem::create_directories("/run/sshd");
+  fs::create_directories("/run/sshd");
   const std::string config = server->file(
       "sshd_config", "Port " + std::to_string(ssh_port) + "\nListenAddress 127.0.0.1\nHostKey " +
                          dir + "/host_key\nAuthorizedKeysFile " + dir +
@@ -124,7 +131,7 @@ std::unique_ptr<ProxyServer> start_stunnel_https_proxy(std::string& ca_file,
                                                        std::unique_ptr<ProxyServer> inner) {
   if (!inner) inner = start_tinyproxy(std::nullopt);
   auto server = std::make_unique<Server>();
-  const std::string& dir = server->dir();
+  const std::string dir = server->dir();
   run_or_throw({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                 "-nodes", "-days", "2", "-subj", "/CN=Kestrilo Test CA", "-keyout", dir + "/ca.key",
                 "-out", dir + "/ca.pem"});

@@ -3,11 +3,13 @@
 // Real proxy servers for the engine's tests, each on a free loopback port, stopped when the
 // object goes away. Every start throws std::runtime_error when the server does not come up.
 
-#include "support/test_process.hpp"
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::testing_support {
 
@@ -24,8 +26,8 @@ class ProxyServer {
 
  protected:
   int port_ = 0;
-  std::unique_ptr<TempDir> dir_;
-  std::vector<TestProcess> processes_;
+  std::unique_ptr<test::TempFolder> dir_;
+  std::vector<test::ChildProcess> processes_;  // end before their folder goes
 };
 
 // SOCKS5, with user-name and password authentication when credentials are given.

@@ -3,8 +3,9 @@
 #include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
+#include "kestrilo/test_support/loopback_port.hpp"
 #include "stalled_listener.hpp"
-#include "support/test_process.hpp"
+#include "support/ip_test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@ namespace {
 
 using shell::HeadlessBackend;
 using shell::Json;
-using testing_support::TestProcess;
 
 bool dispatch(shell::CommandRequest& request) {
   if (request.name == "check_proxies_native_async") {
@@ -45,19 +45,8 @@ bool dispatch(shell::CommandRequest& request) {
   return false;
 }
 
-class CheckCommandsTest : public testing::Test {
+class CheckCommandsTest : public testing_support::IpTestServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{"python3", KESTRILO_IP_TEST_SERVER}, true);
-    port_ = std::stoi(server_->read_line());
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  static std::string base(const std::string& mode) {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/api";
-  }
-
   using Adjust = std::function<void(shell::Builder&, shell::Context&)>;
 
   // Runs the headless application with `script` as its page; `adjust` changes the builder and
@@ -83,9 +72,6 @@ class CheckCommandsTest : public testing::Test {
     auto code = builder.run(std::move(context));
     ASSERT_TRUE(code.ok()) << code.error().message;
   }
-
-  static inline std::unique_ptr<TestProcess> server_;
-  static inline int port_ = 0;
 };
 
 TEST_F(CheckCommandsTest, AsyncAnswersNullThenOneEventWithTheWholeList) {
@@ -161,7 +147,7 @@ TEST_F(CheckCommandsTest, ChecksInFlightHoldNoWorkerOfThePool) {
   const Json stalled{{"proxies", {stall.address()}},
                      {"protocol", "http"},
                      {"apiBaseUrl", "http://" + stall.address() + "/api"}};
-  const int refused = testing_support::free_port();
+  const int refused = test::free_loopback_port();
   Clock::duration empty_took{}, updater_took{};
   run_page(
       [&](HeadlessBackend& page) {

@@ -12,15 +12,15 @@
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/text.hpp"
-#include "platform_test_support.hpp"
+#include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using platform::testing_support::ScopedEnv;
-using platform::testing_support::ScratchDir;
+using test::ScopedEnv;
 
 // Runs the worker against the scripted host beside this test program.
 class WorkerTest : public testing::Test {
@@ -60,7 +60,7 @@ class WorkerTest : public testing::Test {
     return text.str();
   }
 
-  ScratchDir scratch_{"kestrilo-bridge"};
+  test::TempFolder scratch_{"kestrilo-bridge"};
   const fs::path record_ = scratch_.path() / "received.bin";
   platform::Result<fs::path> resources_ = platform::executable_dir();
   std::mutex mutex_;

@@ -10,14 +10,13 @@
 
 #include "kestrilo/host_registration/shell_folders.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "platform_test_support.hpp"
 #include "windows_folders.hpp"
 
 namespace kestrilo::testing_support {
 
 namespace fs = std::filesystem;
-using platform::testing_support::ScopedEnv;
-using platform::testing_support::ScratchDir;
 
 // The shell's folders, as a test sets them; a missing folder answers with `*_error`.
 class FakeShell : public ShellFolders {
@@ -44,7 +43,6 @@ inline std::string utf8(const fs::path& path) { return platform::path_to_utf8(pa
 class HostRegistrationTest : public testing::Test {
  public:
   void SetUp() override {
-    platform::testing_support::isolate_user_folders(root_);
     shell_.resources = resources_;
     shell_.app_data = root_ / "data" / "com.orvalis.kestrilo";
   }
@@ -99,8 +97,9 @@ class HostRegistrationTest : public testing::Test {
     return text;
   }
 
-  ScratchDir scratch_{"kestrilo-hosts"};
+  test::TempFolder scratch_{"kestrilo-hosts"};
   const fs::path root_ = scratch_.path();
+  const platform::testing_support::IsolatedUserFolders user_folders_{root_};
   const test::WindowsFolders windows_{root_};
   const fs::path& local_ = windows_.local;
   const fs::path& roaming_ = windows_.roaming;

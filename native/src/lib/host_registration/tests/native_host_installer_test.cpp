@@ -13,8 +13,8 @@
 namespace kestrilo {
 namespace {
 
+using test::ScopedEnv;
 using testing_support::HostRegistrationTest;
-using testing_support::ScopedEnv;
 using testing_support::utf8;
 namespace fs = std::filesystem;
 

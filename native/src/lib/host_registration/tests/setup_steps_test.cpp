@@ -12,8 +12,8 @@
 namespace kestrilo {
 namespace {
 
+using test::ScopedEnv;
 using testing_support::HostRegistrationTest;
-using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 
 class SetupStepsTest : public HostRegistrationTest {
