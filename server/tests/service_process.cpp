@@ -4,15 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -20,54 +15,16 @@
 
 namespace kestrilo::online::testing {
 
-namespace fs = std::filesystem;
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kestrilo-service-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
 ServiceProcess::ServiceProcess(std::vector<std::string> flags, std::uint64_t open_file_limit) {
-  log_path_ = log_dir_ / "service.log";
   // KESTRILO_SERVICE names another build of the program (benchmarks compare two).
   const char* program = std::getenv("KESTRILO_SERVICE");
   flags.insert(flags.begin(), {program && *program ? program : KESTRILO_SERVICE_PATH, "--listen",
                                "127.0.0.1", "--port", "0"});
-  std::vector<char*> argv;
-  for (auto& flag : flags) argv.push_back(flag.data());
-  argv.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (open_file_limit != 0) {
-      const rlimit limit{open_file_limit, open_file_limit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  process_.emplace(std::move(flags), kestrilo::test::ChildOptions{
+                                         .output_file = log_path_,
+                                         .error_file = log_path_,
+                                         .open_file_limit = open_file_limit,
+                                     });
   const std::regex listening(R"re("event":"listening".*"port":([0-9]+))re");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -77,9 +34,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> flags, std::uint64_t ope
       port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
       return;
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (process_->wait(std::chrono::milliseconds(0)) != -1) {
       throw std::runtime_error("the service ended at start:\n" + text);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -88,27 +43,17 @@ ServiceProcess::ServiceProcess(std::vector<std::string> flags, std::uint64_t ope
 }
 
 ServiceProcess::~ServiceProcess() {
-  if (pid_ > 0) stop(std::chrono::seconds(5));
+  if (pid() > 0) stop(std::chrono::seconds(5));
 }
 
 std::string ServiceProcess::log() const { return read_file(log_path_); }
 
 int ServiceProcess::stop(std::chrono::milliseconds wait) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return -1;
+  if (pid() <= 0) return -1;
+  process_->signal(SIGTERM);
+  const int code = process_->wait(wait);
+  if (code == -1) process_->kill();
+  return code;
 }
 
 std::string HttpAnswer::header(const std::string& name) const {

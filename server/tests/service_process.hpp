@@ -6,27 +6,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kestrilo/test_support/child_process.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
+
 namespace kestrilo::online::testing {
 
-// A temporary folder removed with its contents.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& text);
-std::string read_file(const std::filesystem::path& path);
+// The tests' shared folders and files, by the names these tests use.
+using kestrilo::test::read_file;
+using kestrilo::test::TempFolder;
+using kestrilo::test::write_file;
 
 // The real kestrilo-service (or the program the environment variable KESTRILO_SERVICE names),
 // started on a free loopback port with the given flags; stopped (SIGTERM, then SIGKILL) when the
@@ -41,17 +34,18 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
+  // Sends SIGTERM and waits; returns the exit code (128 + the signal when a signal ended it), or
+  // -1 when it had to be killed.
   int stop(std::chrono::milliseconds wait = std::chrono::seconds(10));
   // The log lines written so far.
   std::string log() const;
 
  private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  std::filesystem::path log_path_;
   TempFolder log_dir_;
+  std::filesystem::path log_path_ = log_dir_ / "service.log";
+  std::optional<kestrilo::test::ChildProcess> process_;  // ends before its log goes
+  std::uint16_t port_ = 0;
 };
 
 struct HttpAnswer {

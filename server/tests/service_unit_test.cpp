@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "exec/work_pool.hpp"
@@ -14,6 +13,8 @@
 #include "http/client_address.hpp"
 #include "http/open_files.hpp"
 #include "kestrilo/formats/mmdb_writer.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "network/ip_network.hpp"
 #include "routing/router.hpp"
 
@@ -196,8 +197,9 @@ TEST(GeoDatabase, ReadsBothLayoutsFromAWrittenDatabase) {
                                    {"location", {{"time_zone", "Europe/Dublin"}}},
                                    {"autonomous_system_number", 65000}});
   writer.insert("2001:db8:1::/48", {{"country_code", "FR"}});
-  const auto path = std::filesystem::temp_directory_path() / "kestrilo-unit-geo.mmdb";
-  std::ofstream(path, std::ios::binary) << writer.serialize();
+  const kestrilo::test::TempFolder folder("kestrilo-unit-geo");
+  const auto path = folder / "geo.mmdb";
+  kestrilo::test::write_file(path, writer.serialize());
   const GeoDatabase db(path);
   std::filesystem::remove(path);  // memory-mapped: stays readable
 

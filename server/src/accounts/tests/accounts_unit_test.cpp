@@ -16,23 +16,12 @@
 #include "accounts/mailer.hpp"
 #include "accounts/password_hasher.hpp"
 #include "accounts/secrets.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::accounts {
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrilo-unit-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempFolder;
 
 int mode_of(const std::filesystem::path& path) {
   struct stat info {};

@@ -1,10 +1,8 @@
 #include "storage/testing/postgres_cluster.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +12,8 @@
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
+
+#include "kestrilo/test_support/loopback_port.hpp"
 
 namespace kestrilo::storage::testing {
 namespace {
@@ -69,21 +69,6 @@ std::filesystem::path initialised_template(const std::filesystem::path& scratch)
 
 }  // namespace
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot find a free loopback port");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool PostgresCluster::available() {
   return std::filesystem::exists(kBinDir / "initdb") && std::filesystem::exists(kBinDir / "pg_ctl");
 }
@@ -102,37 +87,25 @@ void PostgresCluster::run_as_owner(const std::string& command) const {
 }
 
 PostgresCluster::PostgresCluster() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrilo-pg-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder");
-  root_ = pattern;
-  data_ = root_ / "data";
-  socket_dir_ = root_ / "socket";
   std::filesystem::create_directories(socket_dir_);
   if (::geteuid() == 0) {
     const passwd* owner = ::getpwnam("postgres");
     if (owner == nullptr) throw std::runtime_error("there is no postgres user to run the cluster");
-    for (const auto& path : {root_, socket_dir_}) {
+    for (const auto& path : {root_.path(), socket_dir_}) {
       if (::chown(path.c_str(), owner->pw_uid, owner->pw_gid) != 0) {
         throw std::runtime_error("cannot hand " + path.string() + " to the postgres user");
       }
     }
   }
-  std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
   std::filesystem::permissions(socket_dir_, std::filesystem::perms::owner_all);
-  port_ = free_loopback_port();
+  port_ = test::free_loopback_port();
 
-  try {
-    const std::filesystem::path template_dir = initialised_template(root_);
-    if (std::system(("cp -a " + quoted(template_dir) + " " + quoted(data_)).c_str()) != 0) {
-      throw std::runtime_error("cannot copy the cluster template " + template_dir.string());
-    }
-    start();
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    throw;
+  // Should anything below fail, the folder goes with the members.
+  const std::filesystem::path template_dir = initialised_template(root_.path());
+  if (std::system(("cp -a " + quoted(template_dir) + " " + quoted(data_)).c_str()) != 0) {
+    throw std::runtime_error("cannot copy the cluster template " + template_dir.string());
   }
+  start();
 }
 
 void PostgresCluster::start() {
@@ -156,11 +129,10 @@ PostgresCluster::~PostgresCluster() {
       run_as_owner((kBinDir / "pg_ctl").string() + " stop -m immediate -D " + quoted(data_) +
                    " >/dev/null 2>&1");
     } catch (const std::exception&) {
-      // Removing the folder below ends a server that would not stop at its next check.
+      // Removing the folder (root_, after this) ends a server that would not stop at its next
+      // check.
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 std::string PostgresCluster::connection_string(const std::string& database) const {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "kestrilo/test_support/temp_folder.hpp"
+
 namespace kestrilo::storage::testing {
 
 class PostgresCluster {
@@ -34,14 +36,11 @@ class PostgresCluster {
  private:
   void run_as_owner(const std::string& command) const;
 
-  std::filesystem::path root_;
-  std::filesystem::path data_;
-  std::filesystem::path socket_dir_;
+  test::TempFolder root_{"kestrilo-pg"};  // goes after the server is stopped
+  std::filesystem::path data_ = root_ / "data";
+  std::filesystem::path socket_dir_ = root_ / "socket";
   int port_ = 0;
   bool started_ = false;
 };
-
-// A TCP port on 127.0.0.1 that nobody listens on at the moment of asking.
-int free_loopback_port();
 
 }  // namespace kestrilo::storage::testing

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "accounts/account_store.hpp"
 #include "accounts/rate_limiter.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
 #include "storage/testing/postgres_cluster.hpp"
@@ -41,18 +43,12 @@ class StorageTest : public ::testing::TestWithParam<Backend> {
     config_.backend = GetParam();
     config_.pool_size = 4;
     if (GetParam() == Backend::sqlite) {
-      folder_ =
-          std::filesystem::temp_directory_path() /
-          ("kestrilo-storage-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-      std::filesystem::remove_all(folder_);
-      config_.sqlite_file = folder_ / "a folder with blanks" / "test.sqlite3";
+      folder_.emplace("kestrilo-storage");
+      config_.sqlite_file = *folder_ / "a folder with blanks" / "test.sqlite3";
     } else {
       config_.postgresql = cluster().create_database("t" + std::to_string(::getpid()) + "_" +
                                                      std::to_string(++counter_));
     }
-  }
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   std::unique_ptr<Database> open() { return Database::open(config_); }
@@ -69,7 +65,7 @@ class StorageTest : public ::testing::TestWithParam<Backend> {
   }
 
   DatabaseConfig config_;
-  std::filesystem::path folder_;
+  std::optional<test::TempFolder> folder_;  // the SQLite file's, for that backend
   ManualClock clock_;
   AccountStore store_;
   static inline std::atomic<int> counter_{0};
