@@ -6,6 +6,8 @@
 #include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/host_registration/native_host_installer.hpp"
 
+#include <type_traits>
+
 namespace kestrilo {
 namespace {
 
@@ -22,19 +24,15 @@ bool take(CommandRequest& request, shell::Result<T> read, T& out) {
   return true;
 }
 
-void answer(CommandRequest& request, const platform::Result<std::string>& result) {
-  if (result) {
-    request.responder.resolve(*result);
-  } else {
+// Answers a command's outcome: its value (null for none), or its error's text.
+template <class T>
+void answer(CommandRequest& request, const shell::Result<T>& result) {
+  if (!result) {
     request.responder.reject(result.error().text());
-  }
-}
-
-void answer(CommandRequest& request, const shell::Result<void>& result) {
-  if (result) {
+  } else if constexpr (std::is_void_v<T>) {
     request.responder.resolve(nullptr);
   } else {
-    request.responder.reject(result.error().message);
+    request.responder.resolve(*result);
   }
 }
 
