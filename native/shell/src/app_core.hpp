@@ -55,4 +55,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   bool handle_core(std::string_view plugin, std::string_view command, CommandRequest& request);
 };
 
+// The program's file as this process found it at start (app_handle.cpp): the first call reads it.
+const std::string& program_file();
+
 }  // namespace kestrilo::shell

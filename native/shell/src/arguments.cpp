@@ -1,4 +1,4 @@
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/command_request.hpp"
 
 namespace kestrilo::shell {
 namespace {

@@ -1,6 +1,6 @@
 // The shell's path resolver on top of the platform's known folders.
 #include "kestrilo/platform/known_folders.hpp"
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/path_resolver.hpp"
 
 namespace kestrilo::shell {
 namespace {

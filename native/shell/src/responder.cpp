@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/responder.hpp"
 
 namespace kestrilo::shell {
 

@@ -2,7 +2,7 @@
 // The shell's folders as the host registration asks for them.
 
 #include "kestrilo/host_registration/shell_folders.hpp"
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/path_resolver.hpp"
 
 namespace kestrilo {
 

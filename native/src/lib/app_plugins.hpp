@@ -1,7 +1,7 @@
 #pragma once
 // The shell plugins of the application, as start-up registers them.
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/builder.hpp"
 
 namespace kestrilo {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/app_handle.hpp"
 
 namespace kestrilo {
 

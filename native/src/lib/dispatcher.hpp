@@ -1,7 +1,7 @@
 #pragma once
 // The application's command dispatcher: its six commands by exact name.
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/command_request.hpp"
 
 namespace kestrilo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/app_handle.hpp"
 
 namespace kestrilo {
 

@@ -2,7 +2,7 @@
 // The setup hook: once per start of a first instance, on the main thread, when the event loop
 // is ready and window "main" exists.
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/application.hpp"
 
 namespace kestrilo {
 

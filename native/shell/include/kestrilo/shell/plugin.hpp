@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/app_handle.hpp"
+#include "kestrilo/shell/command_request.hpp"
 
 namespace kestrilo::shell {
 
