@@ -31,20 +31,17 @@ class DeepLink final : public Plugin {
     return {};
   }
 
-  bool handle(std::string_view command, CommandRequest& request) override {
-    if (command == "get_current") {
-      request.responder.resolve(current_ ? Json::array({*current_}) : Json());
-      return true;
-    }
-    if (command == "is_registered") {
-      auto scheme = read_string(request, "protocol");
-      if (!scheme) return reject_invalid_argument(request, scheme.error()), true;
-      bool known = false;
-      for (const auto& p : prefixes_) known = known || p == *scheme + "://";
-      request.responder.resolve(known);
-      return true;
-    }
-    return false;
+  CommandTable commands() override {
+    CommandTable table;
+    table.add("get_current",
+              [this](CommandRequest&) { return current_ ? Json::array({*current_}) : Json(); });
+    table.add("is_registered", with(arg::Text{"protocol"}),
+              [this](CommandRequest&, const std::string& scheme) {
+                bool known = false;
+                for (const auto& p : prefixes_) known = known || p == scheme + "://";
+                return known;
+              });
+    return table;
   }
 
  private:

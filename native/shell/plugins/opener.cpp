@@ -6,25 +6,25 @@
 namespace kestrilo::shell::plugins {
 namespace {
 
+Result<void> open_url(CommandRequest& request, const std::string& url) {
+  if (!request.app.context().authority.opener_allows(url)) {
+    return Error::denied("opening " + url + " is not allowed by the opener scope");
+  }
+  if (auto opened = request.app.backend().open_url(url); !opened) {
+    return Error::failed("Failed to open " + url + ": " + opened.error().message);
+  }
+  return {};
+}
+
 class Opener final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   std::string page_script() const override { return std::string(shell::page_script("opener")); }
 
-  bool handle(std::string_view command, CommandRequest& request) override {
-    if (command != "open_url") return false;
-    auto url = read_string(request, "url");
-    if (!url) return reject_invalid_argument(request, url.error()), true;
-    if (!request.app.context().authority.opener_allows(*url)) {
-      request.responder.reject("opening " + *url + " is not allowed by the opener scope");
-      return true;
-    }
-    if (auto opened = request.app.backend().open_url(*url); !opened) {
-      request.responder.reject("Failed to open " + *url + ": " + opened.error().message);
-    } else {
-      request.responder.resolve(nullptr);
-    }
-    return true;
+  CommandTable commands() override {
+    CommandTable table;
+    table.add("open_url", with(arg::Text{"url"}), open_url);
+    return table;
   }
 };
 

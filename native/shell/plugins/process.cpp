@@ -8,25 +8,15 @@ class Process final : public Plugin {
  public:
   std::string_view name() const override { return "process"; }
 
-  bool handle(std::string_view command, CommandRequest& request) override {
-    if (command == "restart") {
-      // On success the process is replaced and nothing answers.
-      auto restarted = request.app.restart();
-      request.responder.reject(restarted.error().message);
-      return true;
-    }
-    if (command == "exit") {
-      auto code = request.args.value("code", Json(0));
-      if (!code.is_number_integer()) {
-        request.responder.reject("invalid argument `code` of command `" + request.name +
-                                 "`: expected an integer");
-        return true;
-      }
+  CommandTable commands() override {
+    CommandTable table;
+    // On success the process is replaced and nothing answers.
+    table.add("restart", [](CommandRequest& request) { return request.app.restart(); });
+    table.add("exit", with(arg::Integer{"code", 0}), [](CommandRequest& request, int code) {
       request.responder.resolve(nullptr);
-      request.app.exit(code.get<int>());
-      return true;
-    }
-    return false;
+      request.app.exit(code);
+    });
+    return table;
   }
 };
 

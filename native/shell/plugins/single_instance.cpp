@@ -220,8 +220,6 @@ class SingleInstance final : public Plugin {
     }
   }
 
-  bool handle(std::string_view, CommandRequest&) override { return false; }
-
   void on_exit(const AppHandle&) override { stop(); }
 
  private:

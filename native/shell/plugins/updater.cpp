@@ -61,38 +61,31 @@ class Updater final : public Plugin {
     return {};
   }
 
-  bool handle(std::string_view command, CommandRequest& request) override {
-    if (command == "check") {
+  CommandTable commands() override {
+    using arg::Channel;
+    using arg::Text;
+    CommandTable table;
+    table.add("check", [this](CommandRequest& request) {
       request.app.spawn([this, responder = request.responder]() mutable { check(responder); });
-      return true;
-    }
-    if (command == "download" || command == "download_and_install" || command == "install") {
-      auto version = read_string(request, "version");
-      if (!version) return reject_invalid_argument(request, version.error()), true;
-      std::optional<std::uint64_t> channel;
-      if (command != "install") {
-        auto listener = request.args.find("onEvent");
-        if (listener != request.args.end() && !listener->is_null()) {
-          if (!listener->is_number_unsigned()) {
-            reject_invalid_argument(
-                request, Error::invalid_argument("invalid argument `onEvent` of command `" +
-                                                 request.name + "`: expected a channel"));
-            return true;
-          }
-          channel = listener->get<std::uint64_t>();
-        }
-      }
-      bool download = command != "install";
-      bool install = command != "download";
-      // A download takes as long as the network makes it: a thread of its own, not the pool.
-      request.app.spawn_blocking([this, app = request.app, window = request.window,
-                                  responder = request.responder, version = *version, channel,
-                                  download, install]() mutable {
-        run(app, window, responder, version, channel, download, install);
-      });
-      return true;
-    }
-    return false;
+    });
+    // A download takes as long as the network makes it: a thread of its own, not the pool.
+    auto start = [this](bool download, bool install) {
+      return [this, download, install](CommandRequest& request, const std::string& version,
+                                       std::optional<std::uint64_t> channel) {
+        request.app.spawn_blocking([this, app = request.app, window = request.window,
+                                    responder = request.responder, version, channel, download,
+                                    install]() mutable {
+          run(app, window, responder, version, channel, download, install);
+        });
+      };
+    };
+    table.add("download", with(Text{"version"}, Channel{"onEvent"}), start(true, false));
+    table.add("download_and_install", with(Text{"version"}, Channel{"onEvent"}), start(true, true));
+    table.add("install", with(Text{"version"}),
+              [start](CommandRequest& request, const std::string& version) {
+                start(false, true)(request, version, std::nullopt);
+              });
+    return table;
   }
 
  private:

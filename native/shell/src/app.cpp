@@ -92,6 +92,16 @@ Result<App> Builder::build(Context context) {
     }
   }
   core->plugins = std::move(parts_->plugins);
+  for (const auto& plugin : core->plugins) {
+    try {
+      core->command_sets.emplace(plugin->name(), plugin->commands());
+    } catch (const std::exception& e) {
+      return Error::failed("plugin " + std::string(plugin->name()) + ": " + e.what());
+    }
+  }
+  for (auto& [name, table] : core->core_command_sets()) {
+    core->command_sets.try_emplace(name, std::move(table));
+  }
   App app(core);
   AppHandle handle(core);
   for (const auto& plugin : core->plugins) {

@@ -12,13 +12,6 @@ std::string AppCore::start_url() const {
   return std::string(kLocalOrigin) + "/index.html";
 }
 
-Plugin* AppCore::find_plugin(std::string_view name) const {
-  for (const auto& plugin : plugins) {
-    if (plugin->name() == name) return plugin.get();
-  }
-  return nullptr;
-}
-
 void AppCore::request_exit(int code) {
   exit_code = code;
   exit_requested = true;
@@ -101,13 +94,10 @@ void AppCore::dispatch(CommandRequest request) {
         request.responder.reject(admitted.error().message);
         return;
       }
-      bool handled = false;
-      if (Plugin* plugin = find_plugin(parts.plugin)) {
-        handled = plugin->handle(parts.command, request);
-      } else {
-        handled = handle_core(parts.plugin, parts.command, request);
+      auto set = command_sets.find(parts.plugin);
+      if (set == command_sets.end() || !set->second.dispatch(parts.command, request)) {
+        request.responder.reject(not_supported_text(request.name));
       }
-      if (!handled) request.responder.reject(not_supported_text(request.name));
       return;
     }
     if (request.name.starts_with(kPluginPrefix)) {

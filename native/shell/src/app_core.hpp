@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/commands.hpp"
 #include "kestrilo/shell/plugin.hpp"
 #include "kestrilo/shell/runtime.hpp"
 
@@ -47,12 +48,17 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   void dispatch(CommandRequest request);
   void deliver_event(const std::string* target, const std::string& event, const Json& payload);
-  Plugin* find_plugin(std::string_view name) const;
   std::string start_url() const;
   void request_exit(int code);
 
-  // Core commands (event, app, window, webview, path...): core_commands.cpp. False: unknown.
-  bool handle_core(std::string_view plugin, std::string_view command, CommandRequest& request);
+  // The command sets by plugin name: each plugin's table, then the shell's own sets (event,
+  // app, window, webview, path: core_commands.cpp) under the names no plugin took.
+  std::map<std::string, CommandTable, std::less<>> command_sets;
+  CommandTable event_commands();
+  CommandTable app_commands();
+  CommandTable window_commands();
+  CommandTable webview_commands();
+  std::map<std::string, CommandTable, std::less<>> core_command_sets();
 };
 
 // The program's file as this process found it at start (app_handle.cpp): the first call reads it.

@@ -1,5 +1,6 @@
-// The shell's own command sets (app, event, window, webview, path): what the page may call
-// without a plugin. Commands of these sets that nothing implements answer "not supported".
+// The shell's own command sets (event, app, window, webview, path): what the page may call
+// without a plugin. A granted command of these sets that no table holds answers "not
+// supported".
 #include <filesystem>
 
 #include "app_core.hpp"
@@ -9,159 +10,157 @@ namespace {
 
 constexpr std::string_view kShellVersion = "1.0.0";
 
-Json window_json(const WindowState& s, std::string_view command) {
-  if (command == "title") return s.title;
-  if (command == "inner_size") return {{"width", s.width}, {"height", s.height}};
-  if (command == "outer_size") return {{"width", s.outer_width}, {"height", s.outer_height}};
-  if (command == "inner_position" || command == "outer_position") return {{"x", s.x}, {"y", s.y}};
-  if (command == "scale_factor") return s.scale_factor;
-  if (command == "is_visible") return s.visible;
-  if (command == "is_focused") return s.focused;
-  if (command == "is_minimized") return s.minimized;
-  if (command == "is_maximized") return s.maximized;
-  if (command == "is_fullscreen") return s.fullscreen;
-  return nullptr;
+using arg::Any;
+using arg::Text;
+using arg::TextList;
+using arg::Unsigned;
+
+namespace fs = std::filesystem;
+
+CommandTable path_commands() {
+  CommandTable table;
+  table.add("basename", with(Text{"path"}),
+            [](CommandRequest&, const std::string& p) { return fs::path(p).filename().string(); });
+  table.add("dirname", with(Text{"path"}), [](CommandRequest&, const std::string& p) {
+    return fs::path(p).parent_path().string();
+  });
+  table.add("extname", with(Text{"path"}), [](CommandRequest&, const std::string& p) {
+    auto ext = fs::path(p).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+  });
+  table.add("is_absolute", with(Text{"path"}),
+            [](CommandRequest&, const std::string& p) { return fs::path(p).is_absolute(); });
+  table.add("normalize", with(Text{"path"}), [](CommandRequest&, const std::string& p) {
+    return fs::path(p).lexically_normal().string();
+  });
+  table.add("join", with(TextList{"paths"}),
+            [](CommandRequest&, const std::vector<std::string>& parts) {
+              fs::path joined;
+              for (const auto& part : parts) joined /= part;
+              return joined.lexically_normal().string();
+            });
+  return table;
 }
 
-bool handle_path(std::string_view command, CommandRequest& request) {
-  namespace fs = std::filesystem;
-  auto path_arg = [&]() { return read_string(request, "path"); };
-  auto answer = [&](const Result<std::string>& p, auto&& f) {
-    if (!p) return reject_invalid_argument(request, p.error());
-    request.responder.resolve(f(fs::path(*p)));
-  };
-  if (command == "basename") {
-    answer(path_arg(), [](const fs::path& p) { return p.filename().string(); });
-  } else if (command == "dirname") {
-    answer(path_arg(), [](const fs::path& p) { return p.parent_path().string(); });
-  } else if (command == "extname") {
-    answer(path_arg(), [](const fs::path& p) {
-      auto ext = p.extension().string();
-      return ext.empty() ? ext : ext.substr(1);
-    });
-  } else if (command == "is_absolute") {
-    answer(path_arg(), [](const fs::path& p) { return p.is_absolute(); });
-  } else if (command == "normalize") {
-    answer(path_arg(), [](const fs::path& p) { return p.lexically_normal().string(); });
-  } else if (command == "join") {
-    auto parts = read_string_list(request, "paths");
-    if (!parts) return reject_invalid_argument(request, parts.error()), true;
-    fs::path joined;
-    for (const auto& part : *parts) joined /= part;
-    request.responder.resolve(joined.lexically_normal().string());
-  } else {
-    return false;
+// The labels of the configured windows that exist.
+Json open_windows(const AppCore& core) {
+  Json labels = Json::array();
+  for (const auto& w : core.context.config.windows) {
+    if (core.backend->has_window(w.label)) labels.push_back(w.label);
   }
-  return true;
+  return labels;
 }
 
 }  // namespace
 
-bool AppCore::handle_core(std::string_view plugin, std::string_view command,
-                          CommandRequest& request) {
-  if (plugin == "event") {
-    if (command == "listen" || command == "unlisten") {
-      auto event = read_string(request, "event");
-      if (!event) return reject_invalid_argument(request, event.error()), true;
-      auto listener = request.args.find("listener");
-      if (listener == request.args.end() || !listener->is_number_unsigned()) {
-        request.responder.reject("invalid argument `listener` of command `" + request.name +
-                                 "`: expected a non-negative integer");
-        return true;
-      }
-      const auto id = listener->get<std::uint64_t>();
-      std::erase_if(listeners, [&](const Listener& l) {
-        return l.window == request.window && l.event == *event && l.id == id;
-      });
-      if (command == "listen") {
-        listeners.push_back({request.window, *event, id});
-        request.responder.resolve(id);
-      } else {
-        request.responder.resolve(nullptr);
-      }
-      return true;
-    }
-    if (command == "emit" || command == "emit_to") {
-      auto event = read_string(request, "event");
-      if (!event) return reject_invalid_argument(request, event.error()), true;
-      Json payload = request.args.value("payload", Json());
-      AppHandle handle(shared_from_this());
-      Result<void> sent;
-      if (command == "emit") {
-        sent = handle.emit(*event, std::move(payload));
-      } else {
-        auto target = read_string(request, "target");
-        if (!target) return reject_invalid_argument(request, target.error()), true;
-        sent = handle.emit_to(*target, *event, std::move(payload));
-      }
-      if (sent) {
-        request.responder.resolve(nullptr);
-      } else {
-        request.responder.reject(sent.error().message);
-      }
-      return true;
-    }
-    return false;
-  }
-  if (plugin == "app") {
-    if (command == "version") return request.responder.resolve(context.package.version), true;
-    if (command == "name") return request.responder.resolve(context.package.product_name), true;
-    if (command == "identifier") return request.responder.resolve(context.config.identifier), true;
-    if (command == "shell_version") return request.responder.resolve(kShellVersion), true;
-    if (command == "supports_multiple_windows") return request.responder.resolve(true), true;
-    return false;
-  }
-  if (plugin == "window") {
-    if (command == "get_all_windows") {
-      Json labels = Json::array();
+CommandTable AppCore::event_commands() {
+  CommandTable table;
+  // A listener is registered once per window, event and number.
+  auto listen = [this](CommandRequest& request, const std::string& event, std::uint64_t id,
+                       bool add) {
+    std::erase_if(listeners, [&](const Listener& l) {
+      return l.window == request.window && l.event == event && l.id == id;
+    });
+    if (!add) return Json(nullptr);
+    listeners.push_back({request.window, event, id});
+    return Json(id);
+  };
+  table.add("listen", with(Text{"event"}, Unsigned{"listener"}),
+            [listen](CommandRequest& request, const std::string& event, std::uint64_t id) {
+              return listen(request, event, id, true);
+            });
+  table.add("unlisten", with(Text{"event"}, Unsigned{"listener"}),
+            [listen](CommandRequest& request, const std::string& event, std::uint64_t id) {
+              return listen(request, event, id, false);
+            });
+  table.add("emit", with(Text{"event"}, Any{"payload"}),
+            [](CommandRequest& request, const std::string& event, Json payload) {
+              return request.app.emit(event, std::move(payload));
+            });
+  table.add("emit_to", with(Text{"event"}, Any{"payload"}, Text{"target"}),
+            [](CommandRequest& request, const std::string& event, Json payload,
+               const std::string& target) {
+              return request.app.emit_to(target, event, std::move(payload));
+            });
+  return table;
+}
+
+CommandTable AppCore::app_commands() {
+  CommandTable table;
+  table.add("version", [this](CommandRequest&) { return context.package.version; });
+  table.add("name", [this](CommandRequest&) { return context.package.product_name; });
+  table.add("identifier", [this](CommandRequest&) { return context.config.identifier; });
+  table.add("shell_version", [](CommandRequest&) { return kShellVersion; });
+  table.add("supports_multiple_windows", [](CommandRequest&) { return true; });
+  return table;
+}
+
+CommandTable AppCore::window_commands() {
+  CommandTable table;
+  table.add("get_all_windows", [this](CommandRequest&) { return open_windows(*this); });
+  // What the calling window's configuration says; a window without one has no answer.
+  auto configured = [this](auto read) {
+    return [this, read](CommandRequest& request) -> Result<Json> {
       for (const auto& w : context.config.windows) {
-        if (backend->has_window(w.label)) labels.push_back(w.label);
+        if (w.label == request.window) return read(w);
       }
-      request.responder.resolve(std::move(labels));
-      return true;
-    }
-    const WindowConfig* config = nullptr;
-    for (const auto& w : context.config.windows) {
-      if (w.label == request.window) config = &w;
-    }
-    if (config != nullptr) {
-      if (command == "is_resizable") return request.responder.resolve(config->resizable), true;
-      if (command == "is_maximizable") return request.responder.resolve(config->maximizable), true;
-      if (command == "is_minimizable") return request.responder.resolve(config->minimizable), true;
-      if (command == "is_closable") return request.responder.resolve(config->closable), true;
-      if (command == "is_decorated") return request.responder.resolve(config->decorations), true;
-      if (command == "theme") {
-        return request.responder.resolve(config->dark_theme ? Json("dark") : Json()), true;
-      }
-    }
-    auto state = backend->window_state(request.window);
-    if (!state) return request.responder.reject(state.error().message), true;
-    Json value = window_json(*state, command);
-    if (value.is_null()) return false;
-    request.responder.resolve(std::move(value));
-    return true;
+      auto state = backend->window_state(request.window);
+      if (!state) return state.error();
+      return Error::not_supported(not_supported_text(request.name));
+    };
+  };
+  table.add("is_resizable", configured([](const WindowConfig& w) { return Json(w.resizable); }));
+  table.add("is_maximizable",
+            configured([](const WindowConfig& w) { return Json(w.maximizable); }));
+  table.add("is_minimizable",
+            configured([](const WindowConfig& w) { return Json(w.minimizable); }));
+  table.add("is_closable", configured([](const WindowConfig& w) { return Json(w.closable); }));
+  table.add("is_decorated", configured([](const WindowConfig& w) { return Json(w.decorations); }));
+  table.add("theme",
+            configured([](const WindowConfig& w) { return w.dark_theme ? Json("dark") : Json(); }));
+  // What the backend says of the calling window now.
+  auto current = [this](auto read) {
+    return [this, read](CommandRequest& request) -> Result<Json> {
+      auto state = backend->window_state(request.window);
+      if (!state) return state.error();
+      return Json(read(*state));
+    };
+  };
+  table.add("title", current([](const WindowState& s) { return Json(s.title); }));
+  table.add("inner_size", current([](const WindowState& s) {
+              return Json{{"width", s.width}, {"height", s.height}};
+            }));
+  table.add("outer_size", current([](const WindowState& s) {
+              return Json{{"width", s.outer_width}, {"height", s.outer_height}};
+            }));
+  for (const char* position : {"inner_position", "outer_position"}) {
+    table.add(position, current([](const WindowState& s) { return Json{{"x", s.x}, {"y", s.y}}; }));
   }
-  if (plugin == "webview") {
-    if (command == "internal_toggle_devtools") {
-      if (auto done = backend->toggle_devtools(request.window); !done) {
-        request.responder.reject(done.error().message);
-      } else {
-        request.responder.resolve(nullptr);
-      }
-      return true;
-    }
-    if (command == "get_all_webviews") {
-      Json labels = Json::array();
-      for (const auto& w : context.config.windows) {
-        if (backend->has_window(w.label)) labels.push_back(w.label);
-      }
-      request.responder.resolve(std::move(labels));
-      return true;
-    }
-    return false;
-  }
-  if (plugin == "path") return handle_path(command, request);
-  return false;
+  table.add("scale_factor", current([](const WindowState& s) { return Json(s.scale_factor); }));
+  table.add("is_visible", current([](const WindowState& s) { return Json(s.visible); }));
+  table.add("is_focused", current([](const WindowState& s) { return Json(s.focused); }));
+  table.add("is_minimized", current([](const WindowState& s) { return Json(s.minimized); }));
+  table.add("is_maximized", current([](const WindowState& s) { return Json(s.maximized); }));
+  table.add("is_fullscreen", current([](const WindowState& s) { return Json(s.fullscreen); }));
+  return table;
+}
+
+CommandTable AppCore::webview_commands() {
+  CommandTable table;
+  table.add("internal_toggle_devtools",
+            [this](CommandRequest& request) { return backend->toggle_devtools(request.window); });
+  table.add("get_all_webviews", [this](CommandRequest&) { return open_windows(*this); });
+  return table;
+}
+
+std::map<std::string, CommandTable, std::less<>> AppCore::core_command_sets() {
+  std::map<std::string, CommandTable, std::less<>> sets;
+  sets.emplace("event", event_commands());
+  sets.emplace("app", app_commands());
+  sets.emplace("window", window_commands());
+  sets.emplace("webview", webview_commands());
+  sets.emplace("path", path_commands());
+  return sets;
 }
 
 }  // namespace kestrilo::shell

@@ -1,6 +1,7 @@
 #pragma once
 // One call of a command, and the readers of its arguments.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,28 @@ struct CommandRequest {
   AppHandle app;
 };
 
-// Argument readers (by exact key). Each answers the value or the invalid-argument error that
-// names the key, the command and the reason; reject_invalid_argument answers it to the page.
+// Argument readers (by exact key), the kinds of argument of commands.hpp. Each answers the
+// value or the invalid-argument error that names the key, the command and the reason;
+// reject_invalid_argument answers it to the page.
 Result<std::string> read_string(const CommandRequest& request, std::string_view key);
 Result<std::optional<std::string>> read_optional_string(const CommandRequest& request,
                                                         std::string_view key);
 Result<std::vector<std::string>> read_string_list(const CommandRequest& request,
                                                   std::string_view key);
 Result<bool> read_optional_bool(const CommandRequest& request, std::string_view key, bool fallback);
+// A non-negative integer.
+Result<std::uint64_t> read_unsigned(const CommandRequest& request, std::string_view key);
+// A channel number of the page (a non-negative integer); null or missing is none.
+Result<std::optional<std::uint64_t>> read_channel(const CommandRequest& request,
+                                                  std::string_view key);
+// An integer; missing is `fallback`.
+Result<int> read_integer(const CommandRequest& request, std::string_view key, int fallback);
+// An array of numbers 0 to 255, as the bytes they are.
+Result<std::string> read_bytes(const CommandRequest& request, std::string_view key);
+// Any value; missing is null.
+Result<Json> read_any(const CommandRequest& request, std::string_view key);
+// The invalid-argument error of `key`: "invalid argument `<key>` of command `<name>`: <reason>".
+Error argument_error(const CommandRequest& request, std::string_view key, std::string_view reason);
 void reject_invalid_argument(CommandRequest& request, const Error& error);
 // "command <name> not found"
 std::string command_not_found_text(std::string_view name);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kestrilo/shell/app_handle.hpp"
-#include "kestrilo/shell/command_request.hpp"
+#include "kestrilo/shell/commands.hpp"
 
 namespace kestrilo::shell {
 
@@ -32,10 +32,11 @@ class Plugin {
   // The main loop runs and the configured windows exist; before the setup hook.
   virtual void on_ready(const AppHandle& app) { (void)app; }
 
-  // An admitted command of this plugin (`command` without the prefix: "write_text_file").
-  // Answer through request.responder, now or later. False: the plugin has no such command, and
-  // the bridge answers "not supported".
-  virtual bool handle(std::string_view command, CommandRequest& request) = 0;
+  // The plugin's commands "plugin:<name>|<command>", each by its name without the prefix
+  // ("write_text_file"): asked once, when the application is built. The bridge runs an
+  // admitted command from this table; a granted command that the table does not name answers
+  // "not supported".
+  virtual CommandTable commands() { return {}; }
 
   // The main loop has ended.
   virtual void on_exit(const AppHandle& app) { (void)app; }

@@ -38,26 +38,31 @@ void native_check_task(const shell::AppHandle& app, std::vector<std::string> pro
   (void)app.emit(PROXY_PROGRESS_EVENT, std::move(payload));
 }
 
-void check_proxies_native(shell::CommandRequest request) {
-  shell::AppHandle app = request.app;
-  app.spawn_blocking([request = std::move(request)]() mutable {
-    auto proxies = shell::read_string_list(request, "proxies");
-    if (!proxies) return shell::reject_invalid_argument(request, proxies.error());
-    auto protocol = shell::read_string(request, "protocol");
-    if (!protocol) return shell::reject_invalid_argument(request, protocol.error());
-    auto token = shell::read_optional_string(request, "token");
-    if (!token) return shell::reject_invalid_argument(request, token.error());
-    auto api_base_url = shell::read_optional_string(request, "apiBaseUrl");
-    if (!api_base_url) return shell::reject_invalid_argument(request, api_base_url.error());
+const shell::Command& check_proxies_native_command() {
+  using shell::arg::OptionalText;
+  using shell::arg::Text;
+  using shell::arg::TextList;
+  static const shell::Command command =
+      shell::Command("check_proxies_native",
+                     shell::with(TextList{"proxies"}, Text{"protocol"}, OptionalText{"token"},
+                                 OptionalText{"apiBaseUrl"}),
+                     [](shell::CommandRequest& request, const std::vector<std::string>& proxies,
+                        const std::string& protocol, const std::optional<std::string>& token,
+                        const std::optional<std::string>& api_base_url) {
+                       const std::vector<ProxyInfo> entries = check_proxies(
+                           proxies, api_base_or_default(api_base_url), token, protocol);
+                       try {
+                         request.responder.resolve(proxy_list_to_json(entries));
+                       } catch (const std::exception& error) {
+                         request.responder.reject(error.what());
+                       }
+                     })
+          .on_own_thread();
+  return command;
+}
 
-    const std::vector<ProxyInfo> entries =
-        check_proxies(*proxies, api_base_or_default(*api_base_url), *token, *protocol);
-    try {
-      request.responder.resolve(proxy_list_to_json(entries));
-    } catch (const std::exception& error) {
-      request.responder.reject(error.what());
-    }
-  });
+void check_proxies_native(shell::CommandRequest request) {
+  check_proxies_native_command().run(request);
 }
 
 }  // namespace kestrilo

@@ -4,6 +4,7 @@
 
 #include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/shell/app.hpp"
+#include "kestrilo/shell/commands.hpp"
 
 #include <optional>
 #include <string>
@@ -34,9 +35,12 @@ void native_check_task(const shell::AppHandle& app, std::vector<std::string> pro
                        std::string protocol, std::optional<std::string> token,
                        std::string api_base);
 
-// Reads its arguments (proxies, protocol, token, apiBaseUrl, in this order) inside a task of
-// its own (a thread of its own, as above), runs the check there and answers the call with the
-// array of entries; an argument that cannot be read rejects the call with the reader's text.
+// The command check_proxies_native: reads its arguments (proxies, protocol, token, apiBaseUrl,
+// in this order) on a thread of its own (as above), runs the check there and answers the call
+// with the array of entries; an argument that cannot be read rejects the call with the
+// reader's text.
+const shell::Command& check_proxies_native_command();
+// Runs check_proxies_native_command() for `request`.
 void check_proxies_native(shell::CommandRequest request);
 
 }  // namespace kestrilo
