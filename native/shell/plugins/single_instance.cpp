@@ -237,7 +237,7 @@ class SingleInstance final : public Plugin {
     if (::listen(fd.get(), 16) != 0) return Error::failed(errno_text("listen"));
     if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
     listener_ = std::move(fd);
-    app_ = app.core();
+    app_ = app.weak();
     if (::pipe2(wake_, O_CLOEXEC) != 0) return Error::failed(errno_text("pipe"));
     thread_ = std::thread([this] { serve(); });
     return {};
@@ -301,19 +301,18 @@ class SingleInstance final : public Plugin {
     std::string cwd = std::move(fields->front());
     std::vector<std::string> args(std::make_move_iterator(fields->begin() + 1),
                                   std::make_move_iterator(fields->end()));
-    auto core = app_.lock();
-    if (!core) return;
-    AppHandle app(core);
+    auto alive = app_.lock();
+    if (!alive) return;
+    const AppHandle& app = *alive;
     // An application on its way out would drop the hand-over: no receipt, and the start tries
     // again until it takes over itself.
     if (app.exiting()) return;
     // The receipt first: a start that gave up meanwhile (it reported its failure) has closed
     // its end, and its arguments are not acted on behind its back.
     if (!write_all(peer, kReceipt, until, wake_[0])) return;
-    std::weak_ptr<AppCore> weak = app_;
-    app.run_on_main_thread([this, weak, args = std::move(args), cwd = std::move(cwd)] {
+    app.run_on_main_thread([this, weak = app_, args = std::move(args), cwd = std::move(cwd)] {
       auto alive = weak.lock();
-      if (alive && callback_) callback_(AppHandle(alive), args, cwd);
+      if (alive && callback_) callback_(*alive, args, cwd);
     });
   }
 
@@ -335,7 +334,7 @@ class SingleInstance final : public Plugin {
     }
     // The socket is gone before the lock is free: the next holder finds nothing to remove.
     lock_.reset();
-    app_.reset();
+    app_ = {};
   }
 
   SecondInstanceCallback callback_;
@@ -345,7 +344,7 @@ class SingleInstance final : public Plugin {
   ino_t inode_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
-  std::weak_ptr<AppCore> app_;
+  AppHandle::Weak app_;
 };
 
 }  // namespace

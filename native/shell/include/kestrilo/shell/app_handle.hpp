@@ -69,7 +69,24 @@ class AppHandle {
   // Replaces the process with a new start of the same program and arguments.
   Result<void> restart() const;
 
-  const std::shared_ptr<AppCore>& core() const noexcept { return core_; }
+  // A handle that does not keep the application alive: for a thread of a plugin that may
+  // outlive it.
+  class Weak {
+   public:
+    Weak() = default;
+    // The application, while it still exists.
+    std::optional<AppHandle> lock() const {
+      auto core = core_.lock();
+      if (!core) return std::nullopt;
+      return AppHandle(std::move(core));
+    }
+
+   private:
+    friend class AppHandle;
+    explicit Weak(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+    std::weak_ptr<AppCore> core_;
+  };
+  Weak weak() const { return Weak(core_); }
 
  private:
   void* find_state(std::type_index type) const;
