@@ -74,9 +74,13 @@ Result<fs::path> user_runtime_dir(std::string_view prefix) {
   return private_folder_in(base, prefix);
 }
 
+std::string private_folder_name(std::string_view prefix) {
+  return std::string(prefix) + "-" + std::to_string(getuid());
+}
+
 Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix) {
   const uid_t uid = getuid();
-  const fs::path dir = base / (std::string(prefix) + "-" + std::to_string(uid));
+  const fs::path dir = base / private_folder_name(prefix);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
   // Someone else may have made the folder first: it must be a real folder, ours, closed to
   // everybody else.

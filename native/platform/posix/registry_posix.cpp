@@ -88,8 +88,7 @@ Result<json> load(const fs::path& file) {
 Result<void> save(const fs::path& file, const json& store) {
   const fs::path temporary = fs::path(file).concat(".tmp");
   if (auto written = write_file(temporary, store.dump(2) + "\n"); !written) return written;
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return last_os_error();
-  return {};
+  return replace_file(temporary, file);
 }
 
 // Runs `change` on the store under the lock and writes the result back.

@@ -82,4 +82,12 @@ Result<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_os_error();
+  return {};
+}
+
+// Windows writes a folder's entries itself; a program cannot flush a folder there.
+void flush_folder(const fs::path&) {}
+
 }  // namespace kestrilo::platform

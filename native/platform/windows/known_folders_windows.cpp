@@ -63,9 +63,11 @@ Result<fs::path> user_runtime_dir(std::string_view /*prefix*/) {
   return fs::path(std::wstring(buffer, length));
 }
 
+std::string private_folder_name(std::string_view prefix) { return std::string(prefix); }
+
 Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix) {
   // The user's temporary folder is the user's own already.
-  const fs::path dir = base / fs::path(std::string(prefix));
+  const fs::path dir = base / fs::path(private_folder_name(prefix));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return os_error(ec.value());

@@ -1,4 +1,6 @@
 #include <windows.h>
+// Keep this order: shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <vector>
 
@@ -177,6 +179,20 @@ Result<void> start_detached(const std::filesystem::path& program,
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return {};
+}
+
+std::vector<std::string> process_arguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(utf16_to_utf8_lossy(as_utf16(argv[i])));
+  LocalFree(argv);
+  return args;
+}
+
+Error replace_process(const std::filesystem::path&, const std::vector<std::string>&) {
+  return Error::not_supported("a process cannot be replaced in place on Windows");
 }
 
 }  // namespace kestrilo::platform

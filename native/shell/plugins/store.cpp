@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/shell/plugins.hpp"
 
 namespace kestrilo::shell::plugins {
@@ -53,8 +54,10 @@ Result<Json> save(const std::filesystem::path& file, const Json& data, Json answ
     out << data.dump(2);
     if (!out) return Error::failed("Failed to save the store " + file.string());
   }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) return Error::failed("Failed to save the store " + file.string() + ": " + ec.message());
+  if (auto moved = platform::replace_file(temp, file); !moved) {
+    return Error::failed("Failed to save the store " + file.string() + ": " +
+                         moved.error().message);
+  }
   return answer;
 }
 

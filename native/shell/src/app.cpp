@@ -1,8 +1,6 @@
 // App and Builder: the application put together once, then run.
-#include <fstream>
-#include <iterator>
-
 #include "app_core.hpp"
+#include "kestrilo/platform/process.hpp"
 
 namespace kestrilo::shell {
 
@@ -124,19 +122,6 @@ Result<int> Builder::run(Context context) {
   return app->run();
 }
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == '\0') {
-      args.emplace_back(all, start, i - start);
-      start = i + 1;
-    }
-  }
-  if (start < all.size()) args.emplace_back(all, start);
-  return args;
-}
+std::vector<std::string> process_arguments() { return platform::process_arguments(); }
 
 }  // namespace kestrilo::shell

@@ -1,11 +1,9 @@
 // AppHandle and Window: what commands, plugins and hooks reach the application through.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app_core.hpp"
-#include "kestrilo/platform/error.hpp"
 #include "kestrilo/platform/known_folders.hpp"
+#include "kestrilo/platform/process.hpp"
 
 namespace kestrilo::shell {
 
@@ -79,11 +77,8 @@ const std::string& program_file() {
 Result<void> AppHandle::restart() const {
   for (const auto& plugin : core_->plugins) plugin->on_exit(*this);
   std::fflush(nullptr);
-  std::vector<char*> argv;
-  for (auto& arg : core_->arguments) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  ::execv(program_file().c_str(), argv.data());
-  return Error::failed("cannot start the program again: " + platform::last_os_error().message);
+  const Error failed = platform::replace_process(program_file(), core_->arguments);
+  return Error::failed("cannot start the program again: " + failed.message);
 }
 
 void* AppHandle::find_state(std::type_index type) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrilo/platform/error.hpp"
+#include "kestrilo/platform/file_system.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo::updater {
@@ -205,13 +206,13 @@ void replace_program(const std::filesystem::path& target, std::string_view progr
     fail("cannot close " + temp);
   }
   fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    fail("cannot move the new program to " + target.string());
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // the rename is done; a folder that cannot be flushed changes nothing of it
-    ::close(dir);
+  if (auto moved = platform::replace_file(temp, target); !moved) {
+    ::unlink(temp.c_str());
+    throw UpdateError("cannot move the new program to " + target.string() + ": " +
+                      moved.error().text());
   }
+  // The rename is done; a folder that cannot be flushed changes nothing of it.
+  platform::flush_folder(target.parent_path());
 }
 
 }  // namespace kestrilo::updater

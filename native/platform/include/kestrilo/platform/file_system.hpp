@@ -25,6 +25,15 @@ struct FileAttributes {
 // Reads the whole file, which must be UTF-8 text.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// Puts the file `from` in the place of `to` in one step (both on one file system): whoever
+// opens `to` finds the old file or the new one whole, never a mix or nothing. A file at `to` is
+// replaced.
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
+// Asks the system to write the folder's entries to the disk (after replace_file, so that the
+// replacement survives a crash), as far as it can; a folder that cannot be flushed is left.
+void flush_folder(const std::filesystem::path& folder);
+
 // Appends a relative piece to a folder path by the system's rules: directly when the folder is
 // empty, ends with a separator or (on Windows) is a bare drive such as "C:", else with one
 // separator ("\" on Windows, "/" elsewhere) in between. The piece is kept as it is.

@@ -34,6 +34,8 @@ namespace kestrilo::platform {
 // private folder where the runtime folder will not do (a socket address has a length limit).
 [[nodiscard]] Result<std::filesystem::path> private_folder_in(const std::filesystem::path& base,
                                                               std::string_view prefix);
+// The name private_folder_in gives that folder: `<prefix>-<uid>` (`<prefix>` on Windows).
+[[nodiscard]] std::string private_folder_name(std::string_view prefix);
 
 // The user folder joined with the application's bundle identifier.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir();

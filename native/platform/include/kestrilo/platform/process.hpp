@@ -47,4 +47,16 @@ class ChildProcess {
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments);
 
+// The arguments this process was started with, the program path first: on Linux as the kernel
+// keeps them (/proc/self/cmdline, byte for byte), on Windows the command line split by the
+// system's rules.
+[[nodiscard]] std::vector<std::string> process_arguments();
+
+// Replaces this process with a new start of `program` with `arguments` (the program path
+// first, as process_arguments() answers them), in place: same process, same standard streams.
+// Answers only when that failed, with the system's error; on Windows, where a process cannot be
+// replaced in place, always with a "not supported" error.
+[[nodiscard]] Error replace_process(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments);
+
 }  // namespace kestrilo::platform

@@ -58,7 +58,8 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
-// The process's arguments as this process got them (/proc/self/cmdline), program path first.
+// The process's arguments as this process got them, program path first
+// (platform::process_arguments).
 std::vector<std::string> process_arguments();
 
 }  // namespace kestrilo::shell
