@@ -110,6 +110,10 @@ plain() { sed 's|^socks5://||' "$@" | sort; }
 grep -E '^(socks5://)?127\.[14]\.' "$work/list" | plain >"$work/live"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# One unmeasured pass over the whole list first: the rig's first pass costs the checker that
+# meets it most of a CPU-second and some tenths of wall time more than any later pass (the
+# proxies' first connections, the kernel's tables for thousands of addresses), whoever runs it.
+"$bin/bench_check" "$api_base" "$timeout" "$work/list" "${ca[@]}" >/dev/null 2>&1 || true
 echo "entries=$entries alive=$alive (http $http_alive, socks5 $socks_alive) refused=$refused" \
   "stalled=$stalled timeout=${timeout}s endpoint=$([[ -n "$https" ]] && echo https || echo http)" \
   "open_files=$(ulimit -n) cores=$(nproc)"

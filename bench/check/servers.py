@@ -13,13 +13,30 @@ Prints "ready" once listening (the servers), then runs until killed.
 """
 import asyncio
 import os
+import resource
 import selectors
 import socket
 import sys
 import time
 
 
+def raise_open_file_limit():
+    """As many descriptors as the system lets this process have: it holds one for every stalled
+    connection of every checker, and the next checker's connections arrive while the last one's
+    are still being closed."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    with open("/proc/sys/fs/nr_open") as nr_open:
+        most = int(nr_open.read())
+    for limit in (most, hard):
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+            return
+        except (ValueError, OSError):
+            continue
+
+
 def stall(port):
+    raise_open_file_limit()
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("0.0.0.0", port))
@@ -35,6 +52,12 @@ def stall(port):
                     try:
                         conn, _ = listener.accept()
                     except BlockingIOError:
+                        break
+                    except OSError as error:
+                        # Out of descriptors: the connection waits in the backlog, stalled all
+                        # the same, until a closed one makes room.
+                        print("accept: %s" % error, file=sys.stderr, flush=True)
+                        time.sleep(0.01)
                         break
                     conn.setblocking(False)
                     selector.register(conn, selectors.EVENT_READ)
