@@ -49,6 +49,9 @@ bool set(CURL* easy, CURLoption option, T value) {
 // libcurl's smallest receive buffer: an answer is a few hundred bytes, and with thousands of
 // queries in flight every page a buffer touches is memory the machine must fault in.
 constexpr long kReceiveBufferSize = 1024;
+// libcurl's smallest send buffer. It takes one for every tunnel through a proxy (an HTTPS query
+// through an HTTP proxy, a CONNECT of a few hundred bytes), 64 KiB unless told otherwise.
+constexpr long kSendBufferSize = 16 * 1024;
 
 }  // namespace
 
@@ -148,6 +151,7 @@ TransferOutcome CurlTransfer::prepare(const QueryPlan& plan, const QueryOptions&
       set(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
       set(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(IP_ANSWER_LIMIT)) &&
       set(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
+      set(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize) &&
       set(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body) &&
       set(easy_, CURLOPT_WRITEDATA, this) &&
       set(easy_, CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::on_open_socket) &&
