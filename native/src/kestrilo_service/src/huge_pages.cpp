@@ -31,12 +31,47 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 #endif
 }
 
+#if defined(__GLIBC__)
+namespace {
+// Room a heap is given beyond what it needs when it grows.
+constexpr int kTopPad = 16 * 1024 * 1024;
+// The C library gives a thread's heap at most this much (64 MiB on 64-bit systems); a heap made
+// with this much room is made whole: readable and writable at once, rather than a few pages
+// at a time as it fills. Only a mapping that changes no more can take huge pages throughout:
+// each growth of a part-grown heap moves the end of its mapping, and the pages at that end are
+// small ones for good.
+constexpr int kWholeHeap = 64 * 1024 * 1024;
+
+std::mutex whole_heaps_mutex;
+int whole_heaps_wanted = 0;
+}  // namespace
+#endif
+
 void grow_heap_in_large_steps() {
 #if defined(__GLIBC__)
   // Each growth of a heap is a system call and a change of the mappings; libcurl's many small
   // allocations would otherwise grow it a few pages at a time.
   static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_TOP_PAD, 16 * 1024 * 1024); });
+  std::call_once(once, [] {
+    std::lock_guard lock(whole_heaps_mutex);
+    if (whole_heaps_wanted == 0) mallopt(M_TOP_PAD, kTopPad);
+  });
+#endif
+}
+
+WholeThreadHeaps::WholeThreadHeaps() {
+#if defined(__GLIBC__)
+  std::lock_guard lock(whole_heaps_mutex);
+  if (whole_heaps_wanted++ == 0) mallopt(M_TOP_PAD, kWholeHeap);
+#endif
+}
+
+WholeThreadHeaps::~WholeThreadHeaps() {
+#if defined(__GLIBC__)
+  // The room goes back to its usual size: with a whole heap's room, a heap would keep all it
+  // ever held instead of giving back what is free at its end.
+  std::lock_guard lock(whole_heaps_mutex);
+  if (--whole_heaps_wanted == 0) mallopt(M_TOP_PAD, kTopPad);
 #endif
 }
 

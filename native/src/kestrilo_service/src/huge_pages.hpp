@@ -18,4 +18,16 @@ void grow_heap_in_large_steps();
 void advise_huge_pages_for_this_threads_heap();
 void return_free_heap();
 
+// While one exists, a thread that allocates for the first time, and so gets a heap of its own,
+// gets it whole (the C library's largest thread heap, readable and writable at once), so that
+// advise_huge_pages_for_this_threads_heap can give all of it huge pages. Untouched room costs
+// no memory. Meant to live while a check's loop threads start; several may exist at once.
+class WholeThreadHeaps {
+ public:
+  WholeThreadHeaps();
+  ~WholeThreadHeaps();
+  WholeThreadHeaps(const WholeThreadHeaps&) = delete;
+  WholeThreadHeaps& operator=(const WholeThreadHeaps&) = delete;
+};
+
 }  // namespace kestrilo

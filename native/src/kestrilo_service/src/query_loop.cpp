@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <latch>
 #include <memory>
 #include <new>
 #include <optional>
@@ -100,10 +101,12 @@ class QueryLoop {
   QueryLoop(const QueryLoop&) = delete;
   QueryLoop& operator=(const QueryLoop&) = delete;
 
-  void run() {
+  // `heap_ready`, when given, learns once this thread's heap has been made and advised.
+  void run(std::latch* heap_ready = nullptr) {
+    advise_huge_pages_for_this_threads_heap();
+    if (heap_ready != nullptr) heap_ready->count_down();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) return;  // the other loops take every query
-    advise_huge_pages_for_this_threads_heap();
     check_.claim_descriptors(kLoopDescriptors);
     descriptors_in_use_ += kLoopDescriptors;
     lookups_ = std::make_unique<NameLookups>(epoll_, kLookupTag, NameLookups::kWindow / loops_);
@@ -531,17 +534,26 @@ void fetch_ip_info_each(const std::vector<IpQuery>& queries, const QueryOptions&
       std::min({usable_cores(), (queries.size() + kQueriesPerLoop - 1) / kQueriesPerLoop,
                 budget / kDescriptorsPerLoop}),
       1, usable_cores());
-  // The calling thread runs the first loop; a thread that cannot be made leaves its share to
-  // the loops there are.
+  // Every loop runs on a new thread, whose heap the C library makes when it first allocates:
+  // made whole while the loops start, such a heap takes huge pages throughout, where the
+  // calling thread's heap grew as it came. A thread that cannot be made leaves its share to the
+  // loops there are; with none, the calling thread runs the one loop.
   std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < loops; ++k) {
-    try {
-      threads.emplace_back([&check, loops] { QueryLoop(check, loops).run(); });
-    } catch (const std::system_error&) {
-      break;
+  {
+    const WholeThreadHeaps whole_heaps;
+    std::latch heaps_ready(static_cast<std::ptrdiff_t>(loops));
+    for (std::size_t k = 0; k < loops; ++k) {
+      try {
+        threads.emplace_back(
+            [&check, &heaps_ready, loops] { QueryLoop(check, loops).run(&heaps_ready); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    heaps_ready.count_down(static_cast<std::ptrdiff_t>(loops - threads.size()));
+    heaps_ready.wait();
   }
-  QueryLoop(check, threads.size() + 1).run();
+  if (threads.empty()) QueryLoop(check, 1).run();
   for (std::thread& thread : threads) thread.join();
   check.fail_unanswered();
   return_free_heap();
