@@ -41,7 +41,8 @@ struct NameLookups::Running {
   Done done;
 };
 
-NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window)
+NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window,
+                         const std::string& servers)
     : epoll_(epoll), tag_(tag), window_(std::max<std::size_t>(1, window)) {
   static std::once_flag once;
   static bool ready = false;
@@ -56,6 +57,10 @@ NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window)
   if (ares_init_options(&channel, &options,
                         ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) ==
       ARES_SUCCESS) {
+    if (!servers.empty() && ares_set_servers_ports_csv(channel, servers.c_str()) != ARES_SUCCESS) {
+      ares_destroy(channel);
+      return;
+    }
     channel_ = channel;
   }
 }
@@ -105,11 +110,13 @@ void NameLookups::on_time() {
   if (channel_) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
 }
 
-std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline() const {
+std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline(
+    Clock::time_point now) const {
   if (!channel_ || running_ == 0) return std::nullopt;
+  // c-ares reckons from its own reading of the clock and answers zero once a try is overdue.
   timeval left{};
   if (ares_timeout(channel_, nullptr, &left) == nullptr) return std::nullopt;
-  return Clock::now() + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+  return now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
 }
 
 void NameLookups::on_socket_state(void* self, int descriptor, int readable, int writable) {

@@ -29,8 +29,10 @@ class NameLookups {
   static constexpr std::size_t kWindow = 64;
 
   // Registers the channel's sockets with `epoll`, their event data being `tag` | descriptor.
-  // `window` is this channel's share of kWindow.
-  NameLookups(int epoll, std::uint64_t tag, std::size_t window = kWindow);
+  // `window` is this channel's share of kWindow. `servers` ("host:port,..."), when given,
+  // replaces the system's resolvers.
+  NameLookups(int epoll, std::uint64_t tag, std::size_t window = kWindow,
+              const std::string& servers = {});
   ~NameLookups();
   NameLookups(const NameLookups&) = delete;
   NameLookups& operator=(const NameLookups&) = delete;
@@ -44,7 +46,10 @@ class NameLookups {
 
   void on_ready(int descriptor, bool readable, bool writable);
   void on_time();
-  std::optional<Clock::time_point> next_deadline() const;
+  // When on_time() is next due, reckoned from `now`: at or before `now` once it is overdue, so
+  // that a caller comparing the two with the same `now` never misses it. None when nothing is
+  // under way.
+  std::optional<Clock::time_point> next_deadline(Clock::time_point now) const;
 
   // Lookups queued or under way.
   std::size_t open() const { return waiting_.size() + running_; }

@@ -145,7 +145,7 @@ class QueryLoop {
       }
       const auto now = Clock::now();
       if (lookups_open()) {
-        const auto deadline = lookups_->next_deadline();
+        const auto deadline = lookups_->next_deadline(now);
         if (deadline && now >= *deadline) lookups_->on_time();
       }
       for (auto& shard : shards_) {
@@ -195,14 +195,15 @@ class QueryLoop {
     if (can_start_more() && (!ready_.empty() || !pending_.empty() || check_.queries_left())) {
       return 0;
     }
+    const auto now = Clock::now();
     std::optional<Clock::time_point> next;
-    if (lookups_open()) next = lookups_->next_deadline();
+    if (lookups_open()) next = lookups_->next_deadline(now);
     for (const auto& shard : shards_) {
       if (shard->deadline && (!next || *shard->deadline < *next)) next = shard->deadline;
     }
     const int most = starved_ ? kStarvedPollMilliseconds : 1000;
     if (!next) return most;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, most));
   }
 
