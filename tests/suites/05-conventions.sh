@@ -1,7 +1,8 @@
 # The tree's own rules, checked before anything runs: every tracked C++ file as .clang-format
-# lays it out, const before its type, every front-end file as prettier does (`make format`
-# rewrites what differs), and every include from the includer's own layer or one below it
-# (docs/architecture.md). Each check counts as one test and names what breaks it.
+# lays it out, const before its type, our own headers included by their quoted path, every
+# front-end file as prettier does (`make format` rewrites what differs), and every include from
+# the includer's own layer or one below it (docs/architecture.md). Each check counts as one test
+# and names what breaks it.
 set -uo pipefail
 source "$ROOT/tests/lib/report.sh"
 passed=0 failed=0
@@ -48,6 +49,18 @@ east_const() {
   return 1
 }
 
+# Our own headers are included one way, by their quoted path ("kestrilo/<module>/x.hpp"); angle
+# brackets are for the system's and the libraries' headers.
+angled_own_includes() {
+  local hits
+  hits="$(cd "$ROOT" && git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' |
+    xargs -0 -r grep -nE '^\s*#\s*include\s*<kestrilo/')"
+  [[ -z "$hits" ]] && return 0
+  echo "include our own headers by their quoted path, as in the rest of the tree:"
+  echo "$hits"
+  return 1
+}
+
 prettier_differs() {
   local prettier="$ROOT/frontend/node_modules/.bin/prettier" out
   [[ -x "$prettier" ]] || { echo "prettier is not installed: run make deps"; return 1; }
@@ -86,6 +99,7 @@ layer_check_refuses_a_crossing() {
 
 check "C++ files formatted by .clang-format" clang_format_differs
 check "C++ const before the type" east_const
+check "own headers included by their quoted path" angled_own_includes
 check "front-end files formatted by prettier" prettier_differs
 check "includes only from the own layer and those below" python3 "$ROOT/tests/lib/include_layers.py" --root "$ROOT"
 check "the layer check refuses a crossing include" layer_check_refuses_a_crossing

@@ -5,8 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include <kestrilo/formats/rfc3339.hpp>
 #include <nlohmann/json.hpp>
+
+#include "kestrilo/formats/rfc3339.hpp"
 
 #include "storage/database.hpp"
 

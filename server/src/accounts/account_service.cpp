@@ -4,9 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include <kestrilo/build_settings/build_settings.hpp>
-
-#include <kestrilo/formats/rfc3339.hpp>
+#include "kestrilo/build_settings/build_settings.hpp"
+#include "kestrilo/formats/rfc3339.hpp"
 
 #include "accounts/email_address.hpp"
 #include "storage/transaction.hpp"

@@ -3,9 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <kestrilo/formats/rfc3339.hpp>
-
 #include "kestrilo/formats/minisign.hpp"
+#include "kestrilo/formats/rfc3339.hpp"
 
 namespace kestrilo::online {
 

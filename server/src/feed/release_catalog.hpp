@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrilo/formats/semantic_version.hpp>
+#include "kestrilo/formats/semantic_version.hpp"
 
 #include "log/json_log.hpp"
 

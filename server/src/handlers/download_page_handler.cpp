@@ -1,7 +1,8 @@
 #include "handlers/download_page_handler.hpp"
 
 #include <algorithm>
-#include <kestrilo/build_settings/build_settings.hpp>
+
+#include "kestrilo/build_settings/build_settings.hpp"
 
 namespace kestrilo::online {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <fstream>
-#include <kestrilo/build_settings/build_settings.hpp>
 #include <sstream>
 #include <stdexcept>
 
-#include <kestrilo/formats/rfc3339.hpp>
+#include "kestrilo/build_settings/build_settings.hpp"
+#include "kestrilo/formats/rfc3339.hpp"
 
 namespace kestrilo::online {
 

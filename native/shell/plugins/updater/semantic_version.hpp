@@ -2,7 +2,7 @@
 // The updater compares the offered version with the running one by the semantic-version rule
 // that the service's release catalog uses too.
 
-#include <kestrilo/formats/semantic_version.hpp>
+#include "kestrilo/formats/semantic_version.hpp"
 
 namespace kestrilo::updater {
 

@@ -1,7 +1,8 @@
 #include "update_feed.hpp"
 
-#include <kestrilo/formats/rfc3339.hpp>
 #include <nlohmann/json.hpp>
+
+#include "kestrilo/formats/rfc3339.hpp"
 
 namespace kestrilo::updater {
 namespace {
