@@ -2,13 +2,16 @@
 // (here from a web site on loopback) reaches nothing of the native side, and closing the
 // window while a check is in flight ends the program at once.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
+import { loadavg } from 'node:os';
 import { after, before, test } from 'node:test';
 
 import { KestriloDriver, alive } from './lib/kestrilo-driver.mjs';
 
 const binary = process.env.KESTRILO_BINARY;
+const sendClose = process.env.KESTRILO_SEND_CLOSE;
 let driven;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -38,6 +41,7 @@ function frameProbe(origin) {
 
 before(async () => {
   assert.ok(binary, 'KESTRILO_BINARY names the program');
+  assert.ok(sendClose, 'KESTRILO_SEND_CLOSE names the window closer');
   driven = await KestriloDriver.start({ binary, sessionTimeoutMs: 60_000 });
   await driven.session.waitForElement('app-root');
 });
@@ -111,13 +115,16 @@ test('closing the window during a check ends the program within about a second',
     while (held.length === 0 && Date.now() < deadline) await sleep(50);
     assert.ok(held.length > 0, 'the check reached the stalled service');
 
+    // Closed as a window manager's close button closes it, with the driver's session still
+    // open: ending the session would let the driver end the program itself.
     const pids = driven.programPids;
+    assert.equal(pids.length, 1, `the driver started one program: ${pids}`);
     const closing = Date.now();
-    await driven.session.delete();
-    driven.session = null;
+    execFileSync(sendClose, [String(pids[0])]);
     while (pids.some(alive) && Date.now() - closing < 20_000) await sleep(20);
     const took = Date.now() - closing;
-    console.log(`window close to program exit during a check: ${took} ms`);
+    const load = loadavg().map((n) => n.toFixed(2));
+    console.log(`window close to program exit during a check: ${took} ms (load ${load.join(' ')})`);
     assert.ok(!pids.some(alive), 'the program still runs 20 s after its window closed');
     assert.ok(took < 5000, `the program took ${took} ms to end after its window closed`);
   } finally {
