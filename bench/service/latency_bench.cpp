@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrilo/test_support/load_average.hpp"
 #include "service_harness.hpp"
 
 namespace {
@@ -42,13 +43,7 @@ struct Settings {
   int io_threads = 0;       // 0: the service's default
 };
 
-std::string load_average() {
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) != 3) return "load ?";
-  char text[64];
-  std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
+std::string load_average() { return kestrilo::test::load_average_text(); }
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -46,3 +46,13 @@ skip_suite() {
   echo "0 passed, 0 failed, 1 skipped"
   exit 0
 }
+
+# ctest shows the output of failed tests only; what the passing ones print (the figures some of
+# them measure) is in the build's last test log, kept here beside the suite's log before the
+# next ctest run overwrites it.
+keep_ctest_output() {
+  local build="$1" name="$2"
+  [[ -f "$build/Testing/Temporary/LastTest.log" ]] &&
+    cp "$build/Testing/Temporary/LastTest.log" "$ARTIFACTS/logs/$name.ctest-output.log"
+  return 0
+}

@@ -3,4 +3,6 @@ set -uo pipefail
 source "$ROOT/tests/lib/report.sh"
 log="$ARTIFACTS/logs/native-integration.ctest.log"
 ctest --test-dir "$BUILD" -L integration --output-on-failure --no-tests=ignore -j "$(nproc)" 2>&1 | tee "$log"
-ctest_counts_optional "$log" "${PIPESTATUS[0]}"
+rc=${PIPESTATUS[0]}
+keep_ctest_output "$BUILD" native-integration
+ctest_counts_optional "$log" "$rc"

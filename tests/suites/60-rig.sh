@@ -22,4 +22,6 @@ sweep_stale_rigs
 trap sweep_stale_rigs EXIT
 log="$ARTIFACTS/logs/rig.ctest.log"
 ctest --test-dir "$BUILD" -L rig --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
-ctest_counts_optional "$log" "${PIPESTATUS[0]}"
+rc=${PIPESTATUS[0]}
+keep_ctest_output "$BUILD" rig
+ctest_counts_optional "$log" "$rc"

@@ -17,6 +17,7 @@
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
+#include "kestrilo/test_support/load_average.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
 
@@ -102,8 +103,9 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
   };
   std::printf(
       "a second launch during a start: delivered %lld ms after it, %lld ms after the "
-      "first's loop was started\n",
-      ms(delivered_at - launched), ms(delivered_at - loop_started));
+      "first's loop was started (%s)\n",
+      ms(delivered_at - launched), ms(delivered_at - loop_started),
+      test::load_average_text().c_str());
 }
 
 }  // namespace

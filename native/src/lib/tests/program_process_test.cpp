@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/test_support/load_average.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
 #include "program_run.hpp"
 #include "stalled_listener.hpp"
@@ -384,8 +385,9 @@ TEST_F(ProgramProcess, ClosingDuringACheckEndsTheProcessAtOnce) {
   EXPECT_EQ(code, 0) << first.err();
   EXPECT_LT(took, 5s) << "the process waited for the check in flight";
   std::printf(
-      "loop end to process exit during a check: %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      "loop end to process exit during a check: %lld ms (%s)\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      test::load_average_text().c_str());
 }
 
 // Holds this process, and so the programs it starts, to two processors for its lifetime.
@@ -447,8 +449,9 @@ TEST_F(ProgramProcess, OnTwoProcessorsAnEmptyCheckDoesNotWaitForThreeStalledOnes
             json({{"event", "proxy-progress"}, {"payload", {{"body", json::array()}}}}));
   EXPECT_LT(took, 10s);
   std::printf(
-      "on two processors, with three stalled checks: empty check's event after %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      "on two processors, with three stalled checks: empty check's event after %lld ms (%s)\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      test::load_average_text().c_str());
 }
 
 TEST_F(ProgramProcess, TheExitCodeOfTheLoopEndsTheProcess) {

@@ -13,6 +13,7 @@
 #include "deep_link.hpp"
 #include "headless_app.hpp"
 #include "kestrilo/shell/plugin.hpp"
+#include "kestrilo/test_support/loopback_port.hpp"
 
 namespace kestrilo {
 namespace {
@@ -25,11 +26,15 @@ constexpr std::string_view kEnd = "<!-- not-supported:end -->";
 
 // The commands between the README's markers: items "  - `<plugin>`: `<command>`, ...", whose
 // lines may go on indented below them.
-std::set<std::string> readme_list() {
+std::string readme_text() {
   std::ifstream in(KESTRILO_README);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string readme = text.str();
+  return text.str();
+}
+
+std::set<std::string> readme_list() {
+  const std::string readme = readme_text();
   const auto begin = readme.find(kBegin);
   const auto end = readme.find(kEnd);
   if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
@@ -76,8 +81,10 @@ TEST(UnsupportedCommands, TheReadmeNamesEveryGrantedCommandThatAnswersNotSupport
   app.builder.manage(DeepLinkState());
   add_plugins(app.builder);
   // The updater's feed on a loopback port where nothing listens: its check fails at once.
-  app.adjust = [](shell::Context& context) {
-    context.config.plugins["updater"]["endpoints"] = {"https://127.0.0.1:9/v1/latest.json"};
+  const std::string feed =
+      "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/v1/latest.json";
+  app.adjust = [&](shell::Context& context) {
+    context.config.plugins["updater"]["endpoints"] = {feed};
   };
   std::set<std::string> answered_not_supported;
   std::size_t granted = 0;
@@ -96,6 +103,10 @@ TEST(UnsupportedCommands, TheReadmeNamesEveryGrantedCommandThatAnswersNotSupport
   ASSERT_TRUE(code.ok()) << code.error().message;
   EXPECT_EQ(granted, 124u);
 
+  const std::string counted =
+      std::to_string(answered_not_supported.size()) + " of the grant's " + std::to_string(granted);
+  EXPECT_NE(readme_text().find(counted), std::string::npos)
+      << "the README should count them as \"" << counted << "\"";
   EXPECT_EQ(readme_list(), answered_not_supported)
       << "the README's list (between " << kBegin << " and " << kEnd
       << ") should name:" << list_of(answered_not_supported);

@@ -3,6 +3,7 @@
 #include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/shell/headless.hpp"
 #include "kestrilo/shell/plugins.hpp"
+#include "kestrilo/test_support/load_average.hpp"
 #include "kestrilo/test_support/loopback_port.hpp"
 #include "stalled_listener.hpp"
 #include "support/ip_test_server.hpp"
@@ -192,8 +193,9 @@ TEST_F(CheckCommandsTest, ChecksInFlightHoldNoWorkerOfThePool) {
   EXPECT_LT(updater_took, std::chrono::seconds(10));
   std::printf(
       "with the pool full of stalled checks: empty check's event after %lld ms, the "
-      "updater's check answered after %lld ms\n",
-      static_cast<long long>(ms(empty_took)), static_cast<long long>(ms(updater_took)));
+      "updater's check answered after %lld ms (%s)\n",
+      static_cast<long long>(ms(empty_took)), static_cast<long long>(ms(updater_took)),
+      test::load_average_text().c_str());
 }
 
 TEST(DefaultApiBase, UsedOnlyWhenNoneIsGiven) {
