@@ -1,5 +1,6 @@
 // The connection cap under the limit of open files, and the limit's raise.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "http/open_files.hpp"
 
@@ -25,8 +26,29 @@ TEST(OpenFiles, ConnectionsStayBelowTheLimitWithRoomForTheRest) {
     EXPECT_EQ(connection_cap(c.configured, c.limit, c.in_use), c.cap)
         << c.configured << " " << c.limit << " " << c.in_use;
   }
-  EXPECT_GE(raise_open_file_limit().soft, raise_open_file_limit().before);
   EXPECT_GT(open_descriptors(), 2u);
+}
+
+// A soft limit below the hard one, as a system's default, is raised to the hard one; the limit
+// before and after are both told.
+TEST(OpenFiles, TheSoftLimitIsRaisedToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max == RLIM_INFINITY || own.rlim_max < 256) {
+    GTEST_SKIP() << "no finite hard limit to raise to";
+  }
+  rlimit lowered = own;
+  lowered.rlim_cur = own.rlim_max / 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  const OpenFileLimit raised = raise_open_file_limit();
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  EXPECT_EQ(raised.before, lowered.rlim_cur);
+  EXPECT_EQ(raised.hard, lowered.rlim_max);
+  EXPECT_EQ(raised.soft, lowered.rlim_max);
+  EXPECT_EQ(now.rlim_cur, lowered.rlim_max);
 }
 
 }  // namespace
