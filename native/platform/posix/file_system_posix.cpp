@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "../common/folder_internal.hpp"
+#include "../common/replacing_internal.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 
@@ -18,6 +21,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -92,6 +99,59 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
+  std::optional<mode_t> mode;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return detail::failed_step("cannot read", target, last_os_error());
+  }
+
+  // Made with O_EXCL under a name of its own, so no other file is ever written through; a name
+  // that is taken is followed by another. Its mode is the process's default until set below.
+  fs::path temp;
+  Fd fd(-1);
+  for (int attempt = 0; fd.get() < 0; ++attempt) {
+    temp = detail::replacement_path(target);
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0 && (errno != EEXIST || attempt == 99)) {
+      return detail::failed_step("cannot write beside", target, last_os_error());
+    }
+  }
+  // From here on every failure takes the new file away (after reading the failure's errno).
+  struct Removed {
+    const fs::path& path;
+    bool keep = false;
+    ~Removed() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } removed{temp};
+
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return detail::failed_step("cannot write", temp, last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (mode && ::fchmod(fd.get(), *mode) != 0) {
+    return detail::failed_step("cannot set the mode of", temp, last_os_error());
+  }
+  if (::fsync(fd.get()) != 0) return detail::failed_step("cannot flush", temp, last_os_error());
+  if (auto closed = fd.close(); !closed) {
+    return detail::failed_step("cannot close", temp, closed.error());
+  }
+  if (auto moved = replace_file(temp, target); !moved) {
+    return detail::failed_step("cannot move the new file to", target, moved.error());
+  }
+  removed.keep = true;
+  // The rename is done; a folder that cannot be flushed changes nothing of it.
+  flush_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
 
@@ -91,6 +94,56 @@ TEST(FileAttributesPosix, FollowLinks) {
   ASSERT_TRUE(linked.ok());
   EXPECT_TRUE(linked->is_directory);
   EXPECT_FALSE(file_attributes(tmp / "dangling").ok());
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(WriteFileReplacingPosix, TheNewFileTakesTheOldOnesModeOrTheProcesssDefault) {
+  const test::TempFolder scratch("kestrilo-replace");
+  const fs::path target = scratch.path() / "kestrilo";
+  for (const mode_t mode : {0750, 0604, 04755}) {
+    test::write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(write_file_replacing(target, "new").ok());
+    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+  }
+  // A file that was not there is made as any other file: 0666 less the process's mask.
+  fs::remove(target);
+  const mode_t mask = ::umask(027);
+  const auto made = write_file_replacing(target, "first");
+  ::umask(mask);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(mode_of(target), 0640U);
+}
+
+TEST(WriteFileReplacingPosix, AWriteThatFailsLeavesTheOldFileWholeAndNoNewOne) {
+  const test::TempFolder scratch("kestrilo-replace");
+  const fs::path target = scratch.path() / "settings.json";
+  test::write_file(target, "the old store");
+  // A file-size limit below the new bytes makes the write itself fail (EFBIG), as a full disk
+  // would; its signal is ignored, so the failure comes back as an error.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = write_file_replacing(target, std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.ok());
+  const std::string prefix = "cannot write " + (scratch.path() / ".settings.json.new-").string();
+  EXPECT_EQ(written.error().message.rfind(prefix, 0), 0U) << written.error().message;
+  EXPECT_NE(written.error().text().find(": File too large (os error 27)"), std::string::npos)
+      << written.error().text();
+  EXPECT_EQ(test::read_file(target), "the old store");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ErrorTextPosix, MessageThenNumber) {

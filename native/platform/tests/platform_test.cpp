@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/platform/environment.hpp"
@@ -12,6 +13,7 @@
 #include "kestrilo/platform/process.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
 #include "platform_test_support.hpp"
@@ -84,6 +86,52 @@ TEST_F(Scratch, FileAttributesSeeFilesAndFoldersAndMissNothingElse) {
   ASSERT_TRUE(folder.ok());
   EXPECT_TRUE(folder->is_directory);
   EXPECT_FALSE(file_attributes(root_ / "nothing").ok());
+}
+
+// The names of the entries in `folder`.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(path_to_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
+TEST_F(Scratch, WriteFileReplacingMakesOrReplacesTheWholeFileAndLeavesNothingBeside) {
+  const fs::path file = root_ / "store.json";
+  ASSERT_TRUE(write_file_replacing(file, "a much longer first text").ok());
+  EXPECT_EQ(test::read_file(file), "a much longer first text");
+  const std::string bytes("\0\xFF\r\n", 4);
+  ASSERT_TRUE(write_file_replacing(file, bytes).ok());
+  EXPECT_EQ(test::read_file(file), bytes);
+  ASSERT_TRUE(write_file_replacing(file, "").ok());
+  EXPECT_EQ(test::read_file(file), "");
+  EXPECT_EQ(entries(root_), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(Scratch, WriteFileReplacingFailsByStepLeavingTheOldFileAndNoNewOne) {
+  ASSERT_TRUE(create_directory_tree(root_ / "folder" / "inside").ok());
+  struct Case {
+    fs::path target;
+    std::string step;  // the error's message up to the system's
+  };
+  const Case cases[] = {
+      // The folder is missing: no new file can be made.
+      {root_ / "missing" / "store.json",
+       "cannot write beside " + path_to_utf8(root_ / "missing" / "store.json") + ": "},
+      // A folder is in the way: the new file is written whole but cannot take its place.
+      {root_ / "folder", "cannot move the new file to " + path_to_utf8(root_ / "folder") + ": "},
+  };
+  for (const auto& c : cases) {
+    const auto written = write_file_replacing(c.target, "new");
+    ASSERT_FALSE(written.ok()) << c.step;
+    const Error& error = written.error();
+    EXPECT_EQ(error.message.rfind(c.step, 0), 0U) << error.message;
+    EXPECT_GT(error.message.size(), c.step.size()) << "the system's message follows";
+    EXPECT_TRUE(error.os_code.has_value()) << error.message;
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "folder" / "inside"));
+  EXPECT_EQ(entries(root_), std::vector<std::string>{"folder"});
 }
 
 TEST(KnownFolders, AppFoldersEndWithTheBundleIdentifier) {

@@ -2,13 +2,16 @@
 //
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::platform {
 
@@ -92,6 +95,27 @@ TEST(RegistryWindows, SettingTheDefaultValueAgainLeavesOtherValuesAlone) {
       RegGetValueW(HKEY_CURRENT_USER, wide_key, L"Other", RRF_RT_REG_SZ, nullptr, data, &size),
       ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(data), L"kept");
+}
+
+TEST(WriteFileReplacingWindows, ATargetHeldOpenStaysWholeAndNoNewFileIsLeft) {
+  const test::TempFolder scratch("kestrilo-replace");
+  const fs::path target = scratch.path() / "settings.json";
+  test::write_file(target, "the old store");
+  // Opened without FILE_SHARE_DELETE, the file cannot be renamed over.
+  const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto written = write_file_replacing(target, "new");
+  CloseHandle(held);
+  ASSERT_FALSE(written.ok());
+  const std::string step = "cannot move the new file to " + path_to_utf8(target) + ": ";
+  EXPECT_EQ(written.error().message.rfind(step, 0), 0U) << written.error().message;
+  EXPECT_TRUE(written.error().os_code.has_value());
+  EXPECT_EQ(test::read_file(target), "the old store");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+  // Let go, it is replaced.
+  ASSERT_TRUE(write_file_replacing(target, "new").ok());
+  EXPECT_EQ(test::read_file(target), "new");
 }
 
 TEST(ErrorTextWindows, SystemMessageThenNumber) {

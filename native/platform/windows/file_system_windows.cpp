@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "../common/folder_internal.hpp"
+#include "../common/replacing_internal.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 
@@ -84,6 +85,61 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_os_error();
+  return {};
+}
+
+Result<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
+  // The new file, closed and then deleted unless it has taken the target's place: Windows
+  // deletes no file that is still open here.
+  struct NewFile {
+    fs::path path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool keep = false;
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+      if (!keep) DeleteFileW(path.c_str());
+    }
+  } temp;
+
+  // CREATE_NEW under a name of its own, so no other file is ever written through; a name that
+  // is taken is followed by another. Files here have no permission bits: the new one takes the
+  // access the folder hands down, as the target did when it was made.
+  for (int attempt = 0; temp.handle == INVALID_HANDLE_VALUE; ++attempt) {
+    const fs::path path = detail::replacement_path(target);
+    temp.handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (temp.handle == INVALID_HANDLE_VALUE) {
+      const Error error = last_os_error();
+      if (error.os_code != ERROR_FILE_EXISTS || attempt == 99) {
+        temp.keep = true;  // nothing was made
+        return detail::failed_step("cannot write beside", target, error);
+      }
+    } else {
+      temp.path = path;
+    }
+  }
+
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    if (!WriteFile(temp.handle, bytes.data(), chunk, &written, nullptr)) {
+      return detail::failed_step("cannot write", temp.path, last_os_error());
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(temp.handle)) {
+    return detail::failed_step("cannot flush", temp.path, last_os_error());
+  }
+  const HANDLE handle = temp.handle;
+  temp.handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) return detail::failed_step("cannot close", temp.path, last_os_error());
+  if (auto moved = replace_file(temp.path, target); !moved) {
+    return detail::failed_step("cannot move the new file to", target, moved.error());
+  }
+  temp.keep = true;
   return {};
 }
 
