@@ -43,20 +43,14 @@ Json read_file(const std::filesystem::path& file) {
   return data.is_object() ? data : Json::object();
 }
 
-// Writes through a temporary file so that a failed write never leaves half a store; answers
-// `answer` when it is written.
+// Writes through a new file that takes the old one's place whole, so that a failed write (or a
+// crash) never leaves half a store; answers `answer` when it is written.
 Result<Json> save(const std::filesystem::path& file, const Json& data, Json answer = nullptr) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const auto temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << data.dump(2);
-    if (!out) return Error::failed("Failed to save the store " + file.string());
-  }
-  if (auto moved = platform::replace_file(temp, file); !moved) {
+  if (auto written = platform::write_file_replacing(file, data.dump(2)); !written) {
     return Error::failed("Failed to save the store " + file.string() + ": " +
-                         moved.error().message);
+                         written.error().message);
   }
   return answer;
 }

@@ -1,16 +1,10 @@
 #include "program_package.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
-#include "kestrilo/platform/error.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "update_feed.hpp"
 
@@ -148,10 +142,6 @@ std::vector<Member> tar_regular_files(std::string_view tar) {
   throw UpdateError("the package's tar archive is cut short");
 }
 
-std::string system_error(const std::string& what) {
-  return what + ": " + platform::last_os_error().text();
-}
-
 }  // namespace
 
 std::string program_from_package(std::string_view package, std::string_view program_name) {
@@ -179,40 +169,13 @@ std::string program_from_package(std::string_view package, std::string_view prog
 }
 
 void replace_program(const std::filesystem::path& target, std::string_view program) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0)
-    throw UpdateError(system_error("cannot read " + target.string()));
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw UpdateError(system_error("cannot write beside " + target.string()));
-  auto fail = [&](const std::string& what) {
-    UpdateError error(system_error(what));
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw error;
-  };
-  std::string_view rest = program;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write " + temp);
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  // Only a program that is there is replaced; the new one keeps its mode.
+  if (auto there = platform::file_attributes(target); !there) {
+    throw UpdateError("cannot read " + target.string() + ": " + there.error().text());
   }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) fail("cannot set the mode of " + temp);
-  if (::fsync(fd) != 0) fail("cannot flush " + temp);
-  if (::close(fd) != 0) {
-    fd = -1;
-    fail("cannot close " + temp);
+  if (auto written = platform::write_file_replacing(target, program); !written) {
+    throw UpdateError(written.error().text());
   }
-  fd = -1;
-  if (auto moved = platform::replace_file(temp, target); !moved) {
-    ::unlink(temp.c_str());
-    throw UpdateError("cannot move the new program to " + target.string() + ": " +
-                      moved.error().text());
-  }
-  // The rename is done; a folder that cannot be flushed changes nothing of it.
-  platform::flush_folder(target.parent_path());
 }
 
 }  // namespace kestrilo::updater

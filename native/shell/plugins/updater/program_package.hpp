@@ -19,8 +19,10 @@ inline constexpr std::size_t kMaxProgramBytes = std::size_t{512} << 20;
 std::string program_from_package(std::string_view package, std::string_view program_name);
 
 // Writes `program` beside `target` under a temporary name with the old file's permission
-// bits, flushes it to disk, renames it over `target` and flushes the folder. The old program
-// stays in place until the rename; on any failure it is left untouched. Throws UpdateError.
+// bits, flushes it to disk, renames it over `target` and flushes the folder
+// (platform::write_file_replacing). The old program stays in place until the rename; on any
+// failure it is left untouched. Throws UpdateError naming the step that failed and the system's
+// cause; a missing `target` is refused before anything is written.
 void replace_program(const std::filesystem::path& target, std::string_view program);
 
 }  // namespace kestrilo::updater
