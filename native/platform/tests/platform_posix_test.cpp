@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "kestrilo/platform/console.hpp"
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/platform/thread.hpp"
 #include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
@@ -144,6 +147,32 @@ TEST(WriteFileReplacingPosix, AWriteThatFailsLeavesTheOldFileWholeAndNoNewOne) {
       << written.error().text();
   EXPECT_EQ(test::read_file(target), "the old store");
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(NewThreadPosix, RunsWithTheAskedStackAndName) {
+  for (const std::size_t asked : {std::size_t{8} << 20, std::size_t{24} << 20}) {
+    auto seen = run_on_new_thread("a-long-thread-name", asked, [] {
+      pthread_attr_t attributes;
+      EXPECT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+      std::size_t size = 0;
+      pthread_attr_getstacksize(&attributes, &size);
+      pthread_attr_destroy(&attributes);
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      return std::make_pair(size, std::string(name));
+    });
+    ASSERT_TRUE(seen.ok()) << seen.error().text();
+    EXPECT_GE(seen->first, asked);
+    EXPECT_EQ(seen->second, "a-long-thread-n");  // the first 15 bytes
+  }
+}
+
+TEST(NewThreadPosix, AStackTheSystemRefusesIsTheSystemsErrorAndNothingRuns) {
+  bool ran = false;
+  auto done = run_on_new_thread("platform-test", 1, [&] { ran = true; });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "Invalid argument (os error 22)");
+  EXPECT_FALSE(ran);
 }
 
 TEST(ErrorTextPosix, MessageThenNumber) {

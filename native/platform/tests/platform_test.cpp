@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kestrilo/platform/process.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/platform/thread.hpp"
 #include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
@@ -132,6 +134,36 @@ TEST_F(Scratch, WriteFileReplacingFailsByStepLeavingTheOldFileAndNoNewOne) {
   }
   EXPECT_TRUE(fs::is_directory(root_ / "folder" / "inside"));
   EXPECT_EQ(entries(root_), std::vector<std::string>{"folder"});
+}
+
+TEST(NewThread, AnswersTheBodysValueFromAnotherThread) {
+  const auto caller = std::this_thread::get_id();
+  auto answer = run_on_new_thread("platform-test", 1 << 20, [&] {
+    return std::this_thread::get_id() == caller ? std::string("same") : std::string("other");
+  });
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(*answer, "other");
+
+  bool ran = false;
+  auto done = run_on_new_thread("", 1 << 20, [&] { ran = true; });
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE(ran);
+}
+
+TEST(NewThread, WhatTheBodyThrowsIsThrownToTheCaller) {
+  EXPECT_THROW(
+      {
+        try {
+          (void)run_on_new_thread("platform-test", 1 << 20,
+                                  []() -> int { throw std::runtime_error("deep failure"); });
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "deep failure");
+          throw;
+        }
+      },
+      std::runtime_error);
+  struct Unusual {};
+  EXPECT_THROW((void)run_on_new_thread("platform-test", 1 << 20, [] { throw Unusual{}; }), Unusual);
 }
 
 TEST(KnownFolders, AppFoldersEndWithTheBundleIdentifier) {

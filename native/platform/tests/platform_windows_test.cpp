@@ -9,6 +9,7 @@
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
+#include "kestrilo/platform/thread.hpp"
 #include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/scoped_env.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
@@ -116,6 +117,19 @@ TEST(WriteFileReplacingWindows, ATargetHeldOpenStaysWholeAndNoNewFileIsLeft) {
   // Let go, it is replaced.
   ASSERT_TRUE(write_file_replacing(target, "new").ok());
   EXPECT_EQ(test::read_file(target), "new");
+}
+
+TEST(NewThreadWindows, RunsWithAtLeastTheAskedStack) {
+  for (const std::size_t asked : {std::size_t{8} << 20, std::size_t{24} << 20}) {
+    auto reserved = run_on_new_thread("platform-test", asked, [] {
+      ULONG_PTR low = 0;
+      ULONG_PTR high = 0;
+      GetCurrentThreadStackLimits(&low, &high);
+      return static_cast<std::size_t>(high - low);
+    });
+    ASSERT_TRUE(reserved.ok()) << reserved.error().text();
+    EXPECT_GE(*reserved, asked);
+  }
 }
 
 TEST(ErrorTextWindows, SystemMessageThenNumber) {

@@ -1,10 +1,7 @@
 #include "run.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -12,6 +9,7 @@
 #include "deep_link.hpp"
 #include "dispatcher.hpp"
 #include "kestrilo/config/app_config.hpp"
+#include "kestrilo/platform/thread.hpp"
 #include "setup.hpp"
 
 namespace kestrilo {
@@ -31,47 +29,21 @@ namespace {
   end_process(CONTEXT_PANIC_EXIT_CODE);
 }
 
-struct ContextJob {
-  const shell::EmbeddedAssets* assets;
-  std::optional<shell::Result<shell::Context>> result;
-  std::string failure;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->result.emplace(generate_context(*job->assets));
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  } catch (...) {
-    job->failure = "unknown exception";
-  }
-  return nullptr;
-}
-
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 shell::Context context_on_own_thread(const shell::EmbeddedAssets& assets) {
-  ContextJob job{&assets, std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int err = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
-  pthread_t thread{};
-  if (err == 0) err = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err) +
-          " (os error " + std::to_string(err) + ")");
+  std::string failure;
+  try {
+    auto built = platform::run_on_new_thread("gen-context", CONTEXT_THREAD_STACK,
+                                             [&] { return generate_context(assets); });
+    if (!built) fatal("unable to create thread with 8MiB stack: " + built.error().text());
+    if (*built) return std::move(*built).value();
+    failure = built->error().message;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
   }
-  pthread_setname_np(thread, "gen-context");
-  pthread_join(thread, nullptr);
-  if (!job.result) {
-    fatal("the generated application context failed during its creation: " + job.failure);
-  }
-  if (!*job.result) {
-    fatal("the generated application context failed during its creation: " +
-          job.result->error().message);
-  }
-  return std::move(*job.result).value();
+  fatal("the generated application context failed during its creation: " + failure);
 }
 
 }  // namespace
