@@ -94,6 +94,10 @@ Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix
   return dir;
 }
 
+Result<fs::path> system_folder() {
+  return Error::not_supported("the system folder is known only on Windows");
+}
+
 Result<fs::path> app_data_dir() { return with_identifier(user_data_dir()); }
 Result<fs::path> app_config_dir() { return with_identifier(user_config_dir()); }
 Result<fs::path> app_local_data_dir() { return with_identifier(user_local_data_dir()); }

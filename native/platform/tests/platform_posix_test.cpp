@@ -175,6 +175,12 @@ TEST(NewThreadPosix, AStackTheSystemRefusesIsTheSystemsErrorAndNothingRuns) {
   EXPECT_FALSE(ran);
 }
 
+TEST(KnownFoldersPosix, NoSystemFolder) {
+  const auto folder = system_folder();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, ErrorKind::not_supported);
+}
+
 TEST(ErrorTextPosix, MessageThenNumber) {
   EXPECT_EQ(os_error(2).text(), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(13).text(), "Permission denied (os error 13)");

@@ -2,11 +2,13 @@
 //
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
+#include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
 #include "kestrilo/platform/thread.hpp"
@@ -130,6 +132,16 @@ TEST(NewThreadWindows, RunsWithAtLeastTheAskedStack) {
     ASSERT_TRUE(reserved.ok()) << reserved.error().text();
     EXPECT_GE(*reserved, asked);
   }
+}
+
+TEST(KnownFoldersWindows, TheSystemFolderHoldsTheSystemsPrograms) {
+  const auto folder = system_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_TRUE(folder->is_absolute());
+  std::wstring name = folder->filename().native();
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  EXPECT_EQ(name, L"system32");
+  EXPECT_TRUE(fs::exists(*folder / "msiexec.exe"));
 }
 
 TEST(ErrorTextWindows, SystemMessageThenNumber) {

@@ -74,6 +74,17 @@ Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix
   return dir;
 }
 
+Result<fs::path> system_folder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    // The length without the terminator when the folder fits, else the size it needs.
+    const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0) return last_os_error();
+    if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length));
+    buffer.resize(length);
+  }
+}
+
 Result<fs::path> app_data_dir() { return with_identifier(user_data_dir()); }
 Result<fs::path> app_config_dir() { return with_identifier(user_config_dir()); }
 Result<fs::path> app_local_data_dir() { return with_identifier(user_local_data_dir()); }

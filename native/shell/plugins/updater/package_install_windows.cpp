@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include "installer_package.hpp"
+#include "kestrilo/platform/known_folders.hpp"
 #include "package_install.hpp"
 
 namespace kestrilo::updater {
@@ -14,11 +13,10 @@ std::vector<std::string> update_targets(const InstallTarget& target) {
 
 InstallOutcome install_package(const InstallTarget& target, std::string_view package) {
   Installer installer = installer_from_package(package);
-  wchar_t system[MAX_PATH] = {};
-  UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  std::filesystem::path system_dir =
-      length > 0 && length < MAX_PATH ? std::filesystem::path(system) : std::filesystem::path();
-  start_installer(installer, target.temp_dir, target.install_mode, system_dir);
+  // A system folder that cannot be told leaves a bare name, whose start then fails aloud.
+  auto system = platform::system_folder();
+  start_installer(installer, target.temp_dir, target.install_mode,
+                  system ? *system : std::filesystem::path());
   return InstallOutcome::exit_now;
 }
 

@@ -37,6 +37,11 @@ namespace kestrilo::platform {
 // The name private_folder_in gives that folder: `<prefix>-<uid>` (`<prefix>` on Windows).
 [[nodiscard]] std::string private_folder_name(std::string_view prefix);
 
+// The system's own folder of programs (GetSystemDirectoryW: "C:\Windows\System32"), where
+// programs such as msiexec.exe are started from rather than found on the search path. Windows
+// only: elsewhere a "not supported" error.
+[[nodiscard]] Result<std::filesystem::path> system_folder();
+
 // The user folder joined with the application's bundle identifier.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir();
 [[nodiscard]] Result<std::filesystem::path> app_config_dir();
