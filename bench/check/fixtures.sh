@@ -38,6 +38,9 @@ fixture() {
 # A test CA (dir/ca.pem) and a certificate for bench.test and every name under it
 # (dir/svc.pem, dir/svc.key); then a resolver on 127.0.0.1 answering all of them with
 # 127.0.0.1, made this namespace's resolver. Appends the resolver's process id to pids.
+# A burst of lookups overflows the resolver's receive buffer, which cannot be raised inside a
+# namespace; the system resolver's clients (the proxies, libcurl's threaded resolver) then ask
+# again after a second instead of the five that would outlast the checkers' limit.
 start_tls_names() {  # dir
   local d="$1"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
@@ -47,7 +50,7 @@ start_tls_names() {  # dir
     -keyout "$d/svc.key" -out "$d/svc.csr" 2>/dev/null
   openssl x509 -req -in "$d/svc.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
     -days 2 -extfile "$d/ext.cnf" -out "$d/svc.pem" 2>/dev/null
-  echo "nameserver 127.0.0.1" >"$d/resolv.conf"
+  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:5\n' >"$d/resolv.conf"
   mount --bind "$d/resolv.conf" /etc/resolv.conf
   dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
     --listen-address=127.0.0.1 --address=/bench.test/127.0.0.1 --cache-size=0 \
