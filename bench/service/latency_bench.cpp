@@ -3,6 +3,7 @@
 //
 //   bench_service_latency [--burst N] [--bursts N] [--alone N] [--ip-clients N]
 //                         [--interval-us N] [--hashing-threads N] [--io-threads N]
+//                         [--ops-limit N] [--mem-kib N]
 //
 // Every request is a fresh connection, as the desktop checker makes them. The sign-ins are
 // real ones (a verified account, the right password); rate limits are off so that one machine
@@ -41,6 +42,8 @@ struct Settings {
   int interval_us = 2000;   // between one client's requests
   int hashing_threads = 0;  // 0: the service's default
   int io_threads = 0;       // 0: the service's default
+  int ops_limit = 2;        // the Argon2id cost of the accounts: the service's default
+  int mem_kib = 65536;      //
 };
 
 std::string load_average() { return kestrilo::test::load_average_text(); }
@@ -118,7 +121,7 @@ int run(const Settings& settings) {
   options.extra_config = {
       {"accessLog", false},
       {"accounts",
-       {{"passwordHash", {{"opsLimit", 2}, {"memLimitKiB", 65536}}},  // the default cost
+       {{"passwordHash", {{"opsLimit", settings.ops_limit}, {"memLimitKiB", settings.mem_kib}}},
         {"rateLimits", {{"enabled", false}}}}}};
   if (settings.hashing_threads > 0) {
     options.extra_config["lanes"] = {{"hashing", {{"threads", settings.hashing_threads}}}};
@@ -215,6 +218,10 @@ int main(int argc, char** argv) {
       settings.hashing_threads = value;
     } else if (flag == "--io-threads") {
       settings.io_threads = value;
+    } else if (flag == "--ops-limit") {
+      settings.ops_limit = value;
+    } else if (flag == "--mem-kib") {
+      settings.mem_kib = value;
     } else {
       std::cerr << "unknown flag " << flag << "\n";
       return 2;
