@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <soci/soci.h>
 
 #include "fake_smtp_server.hpp"
+#include "kestrilo/test_support/load_average.hpp"
 #include "service_harness.hpp"
 #include "storage/testing/postgres_cluster.hpp"
 
@@ -449,6 +451,8 @@ TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
     return v[v.size() / 2];
   };
   const double difference = median(differences), base = median(unknown);
+  std::printf("recovery answer: unknown address %.2f ms, known one %+.3f ms (medians; %s)\n", base,
+              difference, test::load_average_text().c_str());
   EXPECT_LT(std::abs(difference), 0.25 + 0.1 * base)
       << "a known address takes " << difference << " ms longer than an unknown one (" << base
       << " ms)";
