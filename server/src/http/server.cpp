@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,16 +14,31 @@ namespace kestrilo::online {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+
+std::vector<std::unique_ptr<net::io_context>> make_contexts(unsigned threads) {
+  if (threads == 0) threads = std::thread::hardware_concurrency();
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  // A hint of 1: each context is run by one thread (other threads still post to it).
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+  }
+  return contexts;
+}
+
+}  // namespace
+
 Server::Server(ServerOptions options, const Dispatcher& dispatcher, JsonLog& log)
     : options_(std::move(options)),
       dispatcher_(dispatcher),
       log_(log),
       env_(std::make_unique<SessionEnvironment>(
           SessionEnvironment{dispatcher_, options_.limits, tracker_})),
-      acceptor_(net::make_strand(ioc_)),
+      contexts_(make_contexts(options_.threads)),
+      acceptor_(net::make_strand(*contexts_.front())),
       accept_timer_(acceptor_.get_executor()),
-      signals_(ioc_, SIGINT, SIGTERM),
-      grace_timer_(net::make_strand(ioc_)) {}
+      signals_(*contexts_.front(), SIGINT, SIGTERM),
+      grace_timer_(net::make_strand(*contexts_.front())) {}
 
 Server::~Server() = default;
 
@@ -77,12 +93,13 @@ void Server::run() {
   });
   net::post(acceptor_.get_executor(), [this] { do_accept(); });
 
-  unsigned count = options_.threads ? options_.threads : std::thread::hardware_concurrency();
-  if (count == 0) count = 1;
+  for (auto& context : contexts_) keep_.push_back(net::make_work_guard(*context));
   std::vector<std::thread> threads;
-  threads.reserve(count - 1);
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  threads.reserve(contexts_.size() - 1);
+  for (std::size_t i = 1; i < contexts_.size(); ++i) {
+    threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+  }
+  contexts_.front()->run();
   for (auto& thread : threads) thread.join();
   log_.info("stopped");
 }
@@ -117,7 +134,9 @@ bool due(std::optional<std::chrono::steady_clock::time_point>& last) {
 }  // namespace
 
 void Server::do_accept(bool client_waiting) {
-  acceptor_.async_accept(net::make_strand(ioc_),
+  // Round the contexts: the connection's handlers all run on the one it is accepted onto.
+  net::io_context& context = *contexts_[next_context_++ % contexts_.size()];
+  acceptor_.async_accept(context,
                          [this, client_waiting](boost::system::error_code ec, tcp::socket socket) {
                            if (ec == net::error::operation_aborted || stopping_) return;
                            if (ec) {
@@ -209,11 +228,16 @@ void Server::begin_shutdown(const std::string& reason) {
   grace_timer_.async_wait([this](boost::system::error_code ec) {
     if (!ec) {
       log_.warn("shutdown_forced", {{"openConnections", tracker_.size()}});
-      ioc_.stop();
+      for (auto& context : contexts_) context->stop();
     }
   });
-  tracker_.on_drained(
-      [this] { net::post(grace_timer_.get_executor(), [this] { grace_timer_.cancel(); }); });
+  // With the last connection gone, the contexts run out of work and the threads end.
+  tracker_.on_drained([this] {
+    net::post(grace_timer_.get_executor(), [this] {
+      grace_timer_.cancel();
+      for (auto& keep : keep_) keep.reset();
+    });
+  });
   tracker_.shut_down_all();
 }
 

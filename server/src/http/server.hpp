@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/connection_limits.hpp"
 #include "http/session.hpp"
@@ -27,7 +29,7 @@ struct ServerOptions {
   std::optional<std::filesystem::path> tls_certificate;
   std::optional<std::filesystem::path> tls_private_key;
   ConnectionLimits limits;
-  unsigned threads = 0;
+  unsigned threads = 0;  // 0: one per hardware thread
   // How long a graceful shutdown waits for open connections before it closes them.
   std::chrono::seconds shutdown_grace{10};
 };
@@ -62,11 +64,19 @@ class Server {
   // leave the tracker when they go.
   SessionTracker tracker_;
   std::unique_ptr<SessionEnvironment> env_;
-  boost::asio::io_context ioc_;
+  // One I/O context for each thread, run by that thread alone. A connection stays on the context
+  // it was accepted onto, so every step of a request runs on the thread whose socket became
+  // ready: with one context shared by all the threads, each step woke another thread for the
+  // next, and a request waited on several wake-ups. The first context also holds the acceptor,
+  // the signals and the shutdown.
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  // Keeps the contexts running while they have no connection, until the shutdown is done.
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_;
   std::optional<boost::asio::ssl::context> tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   // On the acceptor's strand, as is everything below it up to the signals.
   boost::asio::steady_timer accept_timer_;
+  std::size_t next_context_ = 0;  // the one the next connection is accepted onto
   // While accepting fails for want of descriptors: since when, and how often it was tried.
   std::optional<std::chrono::steady_clock::time_point> accept_paused_since_;
   std::uint64_t accept_retries_ = 0;
