@@ -37,7 +37,8 @@ using clock_type = std::chrono::steady_clock;
 struct Settings {
   int burst = 50;           // sign-ins sent at once
   int bursts = 5;           // one after the other
-  int alone = 3000;         // IP requests measured with nothing else going on
+  int alone = 0;            // IP requests measured with nothing else going on; 0: as many as
+                            // were measured during the bursts
   int ip_clients = 2;       // IP clients, each asking on a schedule of its own
   int interval_us = 2000;   // between one client's requests
   int hashing_threads = 0;  // 0: the service's default
@@ -149,9 +150,6 @@ int run(const Settings& settings) {
   std::atomic<bool> never{false};
   const std::chrono::microseconds interval(settings.interval_us);
   ask_ip(service, settings.ip_clients, never, 200, interval);  // warm up
-  const Figures alone = figures(
-      ask_ip(service, settings.ip_clients, never, settings.alone / settings.ip_clients, interval));
-  print("alone", alone);
 
   std::vector<double> during;
   std::map<long, int> outcomes;
@@ -182,6 +180,15 @@ int run(const Settings& settings) {
     during.insert(during.end(), samples.begin(), samples.end());
     for (long s : statuses) ++outcomes[s];
   }
+  // Alone for as long as the bursts took, unless told otherwise: a machine that stalls now and
+  // then (a virtual one) puts its stalls into the p99 of a long window and may miss a short
+  // one, so both windows must be of one length to compare.
+  const std::size_t alone_count =
+      settings.alone > 0 ? static_cast<std::size_t>(settings.alone) : during.size();
+  const Figures alone = figures(ask_ip(
+      service, settings.ip_clients, never,
+      static_cast<int>((alone_count + settings.ip_clients - 1) / settings.ip_clients), interval));
+  print("alone", alone);
   const Figures busy = figures(during);
   print("during " + std::to_string(settings.burst) + " concurrent sign-ins", busy);
   std::printf("sign-ins: %d bursts of %d, %.0f ms a burst on average; answers:", settings.bursts,
