@@ -14,10 +14,14 @@ namespace kestrilo {
 namespace {
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+// Linux's advice to make a range huge pages at once (since 6.1), which the C library's headers
+// may not name yet; an older kernel refuses it, and nothing changes.
+constexpr int kCollapse = 25;
+
 void advise_range(std::uintptr_t begin, std::uintptr_t end) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  begin = (begin + kHuge - 1) & ~(kHuge - 1);
-  end &= ~(kHuge - 1);
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 #endif
@@ -102,7 +106,14 @@ void advise_huge_pages_for_this_threads_heap() {
     }
   }
   std::fclose(maps);
-  if (end > begin) advise_range(begin, end);
+  if (end <= begin) return;
+  advise_range(begin, end);
+  // The C library wrote the heap's first pages (its own records, the first blocks) before the
+  // advice could be given, and the span of a huge page that holds small pages goes on taking
+  // small ones, a fault for each: some 500 a heap, where a huge page costs one. Made a huge
+  // page now, that span faults no more.
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (first + kHugePage <= end) madvise(reinterpret_cast<void*>(first), kHugePage, kCollapse);
 #endif
 }
 
