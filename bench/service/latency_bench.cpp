@@ -43,11 +43,9 @@ struct Settings {
   int interval_us = 2000;   // between one client's requests
   int hashing_threads = 0;  // 0: the service's default
   int io_threads = 0;       // 0: the service's default
-  int ops_limit = 2;        // the Argon2id cost of the accounts: the service's default
-  int mem_kib = 65536;      //
+  int ops_limit = 2;        // the accounts' Argon2id cost, passes and memory:
+  int mem_kib = 65536;      // the service's default
 };
-
-std::string load_average() { return kestrilo::test::load_average_text(); }
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -72,7 +70,8 @@ Figures figures(std::vector<double> samples) {
 
 void print(const std::string& label, const Figures& f) {
   std::printf("%-34s p50 %8.2f ms   p99 %8.2f ms   max %8.2f ms   (%zu requests; %s)\n",
-              label.c_str(), f.p50, f.p99, f.max, f.count, load_average().c_str());
+              label.c_str(), f.p50, f.p99, f.max, f.count,
+              kestrilo::test::load_average_text().c_str());
   std::fflush(stdout);
 }
 
