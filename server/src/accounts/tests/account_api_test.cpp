@@ -438,11 +438,20 @@ TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
     s().wait_for_mail_work(1);  // the next request meets an idle service
     return ms;
   };
-  // Side by side, so that the machine's own ups and downs fall on both alike.
+  // Side by side, so that the machine's own ups and downs fall on both alike, each first in
+  // every other pair; enough pairs that a busy machine's noise (a test run beside others)
+  // leaves the median well inside the bound.
+  constexpr int kPairs = 300;
   std::vector<double> differences, unknown;
-  for (int i = 0; i < 100; ++i) {
-    const double k = answer_time("known@example.com");
-    const double u = answer_time("nobody@example.com");
+  for (int i = 0; i < kPairs; ++i) {
+    double k = 0, u = 0;
+    if (i % 2 == 0) {
+      k = answer_time("known@example.com");
+      u = answer_time("nobody@example.com");
+    } else {
+      u = answer_time("nobody@example.com");
+      k = answer_time("known@example.com");
+    }
     differences.push_back(k - u);
     unknown.push_back(u);
   }
@@ -456,7 +465,7 @@ TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
   EXPECT_LT(std::abs(difference), 0.25 + 0.1 * base)
       << "a known address takes " << difference << " ms longer than an unknown one (" << base
       << " ms)";
-  EXPECT_GE(s().mails().size(), 101u) << "the known address got every code";
+  EXPECT_GE(s().mails().size(), kPairs + 1u) << "the known address got every code";
 }
 
 // The answer does not wait for the known address's code to be stored: with the code table
