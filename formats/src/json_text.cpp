@@ -93,8 +93,7 @@ double out_of_range_value(std::string_view token) {
 
 class Reader {
  public:
-  Reader(std::string_view text, const JsonReadOptions& options)
-      : text_(text), options_(options) {}
+  Reader(std::string_view text, const JsonReadOptions& options) : text_(text), options_(options) {}
 
   json read() {
     json root;
@@ -276,16 +275,35 @@ class Reader {
       const std::size_t escape = pos_;
       if (++pos_ == text_.size()) fail("the text ends inside a string");
       switch (text_[pos_]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': read_unicode_escape(escape, out); continue;
-        default: fail_at(escape, "an unknown escape in a string");
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          read_unicode_escape(escape, out);
+          continue;
+        default:
+          fail_at(escape, "an unknown escape in a string");
       }
       ++pos_;
     }

@@ -179,10 +179,14 @@ TEST(JsonText, LoneSurrogateEscapesAreRefusedOrReplacedAsAsked) {
   const Case cases[] = {
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00")", "\xEF\xBF\xBD"},
-      {R"("a\uDBFFb")", "a\xEF\xBF\xBD" "b"},
+      {R"("a\uDBFFb")",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A high half followed by another escape that is not a low half: the first is lone,
       // the second read as itself.
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
