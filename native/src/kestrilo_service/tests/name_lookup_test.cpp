@@ -68,7 +68,8 @@ Driven look_up(const std::string& host, const std::string& servers, Clock::durat
   {
     NameLookups lookups(epoll, kTag, NameLookups::kWindow, servers);
     EXPECT_TRUE(lookups.usable());
-    lookups.lookup(host, [&](std::vector<std::string> found) { driven.addresses = found; });
+    lookups.lookup(
+        host, [] {}, [&](std::vector<std::string> found) { driven.addresses = found; });
     const auto started = Clock::now();
     std::array<epoll_event, 8> events{};
     while (!driven.addresses && Clock::now() - started < limit) {
