@@ -93,7 +93,8 @@ if [[ -n "$dirty" ]]; then
   for (( k = 0; k < named; ++k )); do
     echo "127.5.$(( k / 250 )).$(( k % 250 + 1 )) p$k.live.test"
   done >"$work/live-hosts"
-  resolver_args+=(--addn-hosts="$work/live-hosts" --server="/dead.test/127.0.0.1#$mute_port")
+  resolver_args+=(--addn-hosts="$work/live-hosts" --local=/live.test/
+    --server="/dead.test/127.0.0.1#$mute_port")
   fixture python3 "$root/bench/check/servers.py" mute "$mute_port" >"$work/mute.log" 2>&1 &
   pids+=($!)
   wait_line "$work/mute.log" ready

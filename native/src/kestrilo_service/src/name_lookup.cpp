@@ -47,9 +47,9 @@ struct NameLookups::Running {
   bool holds_slot = true;
 };
 
-NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window,
+NameLookups::NameLookups(int epoll, std::uint64_t tag, LookupWindow& window,
                          const std::string& servers)
-    : epoll_(epoll), tag_(tag), window_(std::max<std::size_t>(1, window)) {
+    : epoll_(epoll), tag_(tag), window_(window) {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
@@ -90,7 +90,7 @@ void NameLookups::lookup(std::string host, Started started, Done done) {
 }
 
 void NameLookups::start_waiting() {
-  while (in_window_.size() < window_ && !waiting_.empty()) {
+  while (!waiting_.empty() && window_.take()) {
     Request request = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;
@@ -104,23 +104,43 @@ void NameLookups::start_waiting() {
     ares_getaddrinfo(channel_, request.host.c_str(), nullptr, &hints, &NameLookups::on_answer,
                      running);
   }
+  // Slots that another channel gives back wake no one here: look again soon.
+  if (!waiting_.empty()) look_again_at_ = Clock::now() + kWindowPoll;
 }
 
 void NameLookups::release_held_slots(Clock::time_point now) {
-  while (!in_window_.empty() && now - in_window_.front()->sent >= kSlotHold) {
+  while (!in_window_.empty() && now - in_window_.front()->sent >= hold()) {
     in_window_.front()->holds_slot = false;
     in_window_.pop_front();
+    window_.give();
   }
+}
+
+NameLookups::Clock::duration NameLookups::hold() const {
+  return std::clamp<Clock::duration>(4 * answer_time_, kShortestHold, kLongestHold);
+}
+
+void NameLookups::release_slots_up_to(Running* answered, bool resolver_answered) {
+  const auto at = std::find(in_window_.begin(), in_window_.end(), answered);
+  const auto first = resolver_answered ? in_window_.begin() : at;
+  for (auto slot = first; slot != at + 1; ++slot) {
+    (*slot)->holds_slot = false;
+    window_.give();
+  }
+  in_window_.erase(first, at + 1);
 }
 
 void NameLookups::on_answer(void* arg, int status, int, ares_addrinfo* result) {
   std::unique_ptr<Running> running(static_cast<Running*>(arg));
   NameLookups& owner = *running->owner;
   --owner.running_;
-  if (running->holds_slot) {
-    owner.in_window_.erase(
-        std::find(owner.in_window_.begin(), owner.in_window_.end(), running.get()));
+  // Any outcome but silence says the resolver has read the question.
+  const bool resolver_answered = status != ARES_ETIMEOUT && status != ARES_ECONNREFUSED &&
+                                 status != ARES_EDESTRUCTION && status != ARES_ECANCELLED;
+  if (resolver_answered) {
+    owner.answer_time_ += (Clock::now() - running->sent - owner.answer_time_) / 8;
   }
+  if (running->holds_slot) owner.release_slots_up_to(running.get(), resolver_answered);
   running->done(status == ARES_SUCCESS ? addresses_of(result) : std::vector<std::string>());
   if (result) ares_freeaddrinfo(result);
   if (status != ARES_EDESTRUCTION) owner.start_waiting();
@@ -140,7 +160,7 @@ void NameLookups::on_time() {
 
 std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline(
     Clock::time_point now) const {
-  if (!channel_ || running_ == 0) return std::nullopt;
+  if (!channel_ || (running_ == 0 && waiting_.empty())) return std::nullopt;
   std::optional<Clock::time_point> next;
   // c-ares reckons from its own reading of the clock and answers zero once a try is overdue.
   timeval left{};
@@ -148,9 +168,11 @@ std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline(
     next = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
   }
   // Lookups that wait for a slot start when the oldest question in the window has held its
-  // slot long enough.
-  if (!waiting_.empty() && !in_window_.empty()) {
-    const auto free_at = std::max(now - kSlotHold, in_window_.front()->sent) + kSlotHold;
+  // slot long enough, or when another channel gives one back.
+  if (!waiting_.empty()) {
+    const auto free_at = in_window_.empty()
+                             ? look_again_at_
+                             : std::max(now - hold(), in_window_.front()->sent) + hold();
     if (!next || free_at < *next) next = free_at;
   }
   return next;

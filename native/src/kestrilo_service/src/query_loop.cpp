@@ -55,12 +55,13 @@ class EpollSet {
 class QueryLoop {
  public:
   QueryLoop(CheckState& check, std::size_t loops)
-      : descriptors_(check),
+      : window_(std::max<std::size_t>(1, NameLookups::kWindow / loops)),
+        descriptors_(check),
         shards_(check, epoll_.fd(), descriptors_),
         starts_(check, descriptors_, shards_) {
     if (epoll_.fd() < 0) return;
     descriptors_.claim(kLoopDescriptors);
-    lookups_ = std::make_unique<NameLookups>(epoll_.fd(), kLookupTag, NameLookups::kWindow / loops);
+    lookups_ = std::make_unique<NameLookups>(epoll_.fd(), kLookupTag, window_);
     if (lookups_->usable()) {
       starts_.use_lookups(lookups_.get());
     } else {
@@ -123,6 +124,10 @@ class QueryLoop {
   // In this order: the epoll set outlives everything registered with it, and the lookups go
   // first, so that those still open are answered while the queries' state lives.
   EpollSet epoll_;
+  // This loop's share of the questions a check may have at a resolver at once. One window for
+  // all loops would let a loop whose other lookups have ended send a resolver slowed by the
+  // burst more than it reads, and its answers would be dropped.
+  LookupWindow window_;
   LoopDescriptors descriptors_;
   MultiShards shards_;
   QueryStarts starts_;

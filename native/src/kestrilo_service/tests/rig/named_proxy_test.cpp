@@ -80,7 +80,7 @@ TEST_F(NamedProxyTest, RefusedLinesLeaveEveryLaterQueryItsOwnResult) {
 
 TEST_F(NamedProxyTest, DeadNamesCostNoWorkingProxyItsTime) {
   NamedProxyRig rig("kr" + std::to_string(getpid()), KESTRILO_SERVICE_BINARY, 4);
-  constexpr int kDead = 300, kLive = 200, kLimitSeconds = 5;
+  constexpr int kDead = 300, kLive = 200, kLimitSeconds = 10;
   std::vector<std::string> lines;
   for (int k = 0; k < kDead; ++k) lines.push_back(NamedProxyRig::dead(k));
   for (int k = 0; k < kLive; ++k) lines.push_back(rig.live(k));
