@@ -234,7 +234,8 @@ if wanted proxycheck && [[ -z "$https" ]]; then
   # as the open-file limit leaves room for. Lines it has no form for (names, credentials, ports
   # that are no port) are left out.
   sed -n -e 's|^socks5://\([0-9.]*\):\([0-9]\{1,5\}\)$|\1:s5:\2|p' \
-    -e 's|^\([0-9.]*\):\([0-9]\{1,5\}\)$|\1:hc:\2|p' "$work/list" >"$work/pc-list"
+    -e 's|^\([0-9.]*\):\([0-9]\{1,5\}\)$|\1:hc:\2|p' "$work/list" |
+    awk -F: '$3 <= 65535' >"$work/pc-list"
   most=$(( $(ulimit -n) - 64 < entries ? $(ulimit -n) - 64 : entries ))
   ulimit -s unlimited  # room for the arguments
   mapfile -t pc_args <"$work/pc-list"
