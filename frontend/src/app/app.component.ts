@@ -7,7 +7,7 @@ import { DeepLinkService, deepLinkToPath } from './core/deep-link/deep-link.serv
 import { NavigationHistoryService } from './core/navigation/navigation-history.service';
 import { ForceUpdateComponent } from './features/force-update/force-update.component';
 import { ModalContainerComponent } from './shared/components/modal-container/modal-container.component';
-import { invoke, listen } from './shell';
+import { consumePendingDeepLink, listen } from './shell';
 
 /**
  * The root: the application, or only the update screen while the remote
@@ -60,7 +60,7 @@ export class AppComponent implements OnInit {
   /** The cold start's link, then the deep-link plugin's own event; either failing is silent. */
   private async initDeepLinks(): Promise<void> {
     try {
-      const pending = await invoke<string | null>('consume_pending_deep_link');
+      const pending = await consumePendingDeepLink();
       if (pending) {
         this.handleDeepLink(pending);
       }
