@@ -3,7 +3,11 @@ import { Router, RouterOutlet } from '@angular/router';
 
 import { AnalyticsService } from './core/analytics/analytics.service';
 import { RemoteConfigService } from './core/config/remote-config.service';
-import { DeepLinkService, deepLinkToPath } from './core/deep-link/deep-link.service';
+import {
+  DeepLinkService,
+  deepLinkToPath,
+  isStartScreenUrl,
+} from './core/deep-link/deep-link.service';
 import { NavigationHistoryService } from './core/navigation/navigation-history.service';
 import { ForceUpdateComponent } from './features/force-update/force-update.component';
 import { ModalContainerComponent } from './shared/components/modal-container/modal-container.component';
@@ -88,7 +92,8 @@ export class AppComponent implements OnInit {
     }
   }
 
+  /** The start screen is up, also when a link brought it a query ("/splash?x=1"). */
   private isSplashBootRoute(): boolean {
-    return this.router.url === '/' || this.router.url === '/splash';
+    return isStartScreenUrl(this.router, this.router.url);
   }
 }
