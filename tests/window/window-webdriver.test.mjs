@@ -154,6 +154,13 @@ test('at 600 x 680 the window breaks result cells between words and shows every 
       () => session.execute(`return !!document.querySelector(arguments[0])`, shows),
       { what: `the proxy page to show ${shows}`, timeoutMs: 30_000 },
     );
+    await session.waitFor(
+      () =>
+        session.execute(
+          `return [...document.querySelectorAll('app-icon')].every((i) => i.querySelector('svg, img'))`,
+        ),
+      { what: 'the icons', timeoutMs: 30_000 },
+    );
     await session.executeAsync(`document.fonts.ready.then(() => setTimeout(arguments[0], 300))`);
   }
   try {
