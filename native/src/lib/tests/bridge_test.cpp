@@ -204,6 +204,61 @@ TEST_F(Bridge, WritesOnlyThePathJustChosenInTheSaveDialog) {
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
+TEST_F(Bridge, AWriteReachesTheChosenFileOnlyAsTheSystemResolvesThePath) {
+  namespace fs = std::filesystem;
+  const fs::path root = folders_.root();
+  fs::create_directories(root / "out");
+  fs::create_directories(root / "elsewhere" / "deeper");
+  fs::create_directory_symlink(root / "elsewhere" / "deeper", root / "out" / "link");
+  fs::create_directory_symlink(root / "out", root / "alias");
+  fs::create_directories(root / "swap");
+  const fs::path chosen = root / "out" / "export.json";
+  struct Case {
+    fs::path path;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      // "link/.." is "out" to the eye, "elsewhere" to the system
+      {root / "out" / "link" / ".." / "export.json", false},
+      {root / "out" / "link" / "export.json", false},
+      {root / "out" / "export.json" / ".", false},
+      {root / "out" / "Export.json", false},
+      {root / "out" / ".", false},
+      // other paths that the system resolves to the chosen file
+      {root / "out" / "." / "export.json", true},
+      {root / "alias" / "export.json", true},
+      {root / "elsewhere" / ".." / "out" / "export.json", true},
+      {chosen, true},
+  };
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    page.answer_save_dialogs(chosen.string());
+    ASSERT_TRUE(page.call("main", "plugin:dialog|save").ok);
+    for (const auto& c : cases) {
+      Reply r = page.call("main", "plugin:fs|write_text_file",
+                          {{"path", c.path.string()}, {"contents", "x"}, {"append", true}});
+      EXPECT_EQ(r.ok, c.written) << c.path << ": " << r.value.dump();
+      if (!r.ok) {
+        EXPECT_NE(text(r).find("not allowed"), std::string::npos) << text(r);
+      }
+    }
+
+    // A folder of the chosen path swapped for a link after the choice: the write goes nowhere.
+    page.answer_save_dialogs((root / "swap" / "export.json").string());
+    ASSERT_TRUE(page.call("main", "plugin:dialog|save").ok);
+    fs::rename(root / "swap", root / "swapped");
+    fs::create_directory_symlink(root / "elsewhere", root / "swap");
+    EXPECT_FALSE(page.call("main", "plugin:fs|write_text_file",
+                           {{"path", (root / "swap" / "export.json").string()}, {"contents", "x"}})
+                     .ok);
+  });
+  std::ifstream in(chosen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "xxxx");
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "deeper" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "swapped" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "out" / "Export.json"));
+}
+
 TEST_F(Bridge, OpensAddressesOfTheScopeWithTheSystemHandler) {
   run([](HeadlessBackend& page, const AppHandle&) {
     EXPECT_TRUE(page.call("main", "plugin:opener|open_url", {{"url", "https://x.example/a"}}).ok);
