@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 #include "kestrilo/shell/plugins.hpp"
@@ -58,10 +59,15 @@ Result<Json> parse_store(const fs::path& file) {
   std::ostringstream text;
   if (in) text << in.rdbuf();
   if (!in || in.bad()) return Error::failed("it cannot be opened or read");
-  Json data = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (data.is_discarded()) return Error::failed("it is not JSON text");
-  if (!data.is_object())
+  Json data;
+  try {
+    data = formats::parse_json_text(text.str());
+  } catch (const formats::JsonTextError& e) {
+    return Error::failed(e.what());
+  }
+  if (!data.is_object()) {
     return Error::failed("it holds " + std::string(data.type_name()) + ", not an object");
+  }
   return data;
 }
 

@@ -56,6 +56,15 @@ int lines_with(const std::string& text, const std::string& part) {
   return count;
 }
 
+// `depth` objects one inside the other.
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "1";
+  text.append(depth, '}');
+  return text;
+}
+
 struct UnreadableCase {
   const char* what;
   std::string bytes;
@@ -73,6 +82,9 @@ TEST(Store, AFileThatCannotBeReadIsKeptAsideAndTheStoreStartsEmpty) {
       {"a lone byte-order mark", "\xef\xbb\xbf"},
       {"empty", ""},
       {"two values", R"({"theme": "dark"} {})"},
+      {"a byte-order mark first", "\xef\xbb\xbf{\"theme\": \"dark\"}"},
+      {"half a surrogate pair", R"({"theme": "\ud800"})"},
+      {"nested a million levels", nested_objects(1000000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
