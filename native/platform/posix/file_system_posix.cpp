@@ -41,6 +41,19 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `bytes` to `fd`.
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -68,14 +81,7 @@ Result<FileAttributes> file_attributes(const fs::path& path) {
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return last_os_error();
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
   return fd.close();
 }
 
@@ -131,13 +137,8 @@ Result<void> write_file_replacing(const fs::path& target, std::string_view bytes
     }
   } removed{temp};
 
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return detail::failed_step("cannot write", temp, last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return detail::failed_step("cannot write", temp, written.error());
   }
   if (mode && ::fchmod(fd.get(), *mode) != 0) {
     return detail::failed_step("cannot set the mode of", temp, last_os_error());
@@ -201,14 +202,7 @@ Result<void> OpenFolder::write_file(const fs::path& name, std::string_view bytes
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   Fd fd(::openat(impl_->fd.get(), name.c_str(), flags, 0666));
   if (fd.get() < 0) return last_os_error();
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
   return fd.close();
 }
 

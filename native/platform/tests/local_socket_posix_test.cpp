@@ -29,6 +29,15 @@ std::string test_name(const test::TempFolder& scope) {
   return user_channel_name("kestrilo-test.channel", scope.path());
 }
 
+// Takes `name` and holds it for the rest of the process's life (a forked child's).
+bool claim_for_good(const std::string& name) {
+  static std::optional<LocalListener> held;
+  auto claimed = LocalListener::claim(name);
+  if (!claimed.ok() || !claimed->has_value()) return false;
+  held = std::move(**claimed);
+  return true;
+}
+
 using test::ForkedChild;
 using test::kNobodyUser;
 
@@ -51,13 +60,7 @@ TEST(LocalChannelPosix, ANameHasOneHolderAtATimeAndIsFreeTheMomentItGoes) {
   }
 
   // A holder killed outright leaves nothing behind that stops the next one.
-  ForkedChild holder(std::nullopt, [&] {
-    auto held = LocalListener::claim(name);
-    if (!held.ok() || !held->has_value()) return false;
-    static std::optional<LocalListener> keep;
-    keep = std::move(**held);
-    return true;
-  });
+  ForkedChild holder(std::nullopt, [&] { return claim_for_good(name); });
   ASSERT_TRUE(holder.ready());
   EXPECT_FALSE(LocalListener::claim(name)->has_value());
   EXPECT_EQ(connect_local(name, soon()).outcome, ConnectOutcome::connected);
@@ -138,13 +141,7 @@ TEST(LocalChannelPosix, AProcessOfAnotherUserIsNotSpokenToEitherWay) {
   const std::string name = test_name(scope);
   {
     // Another user holds our name: no connection to it, and the name cannot be taken.
-    ForkedChild squatter(kNobodyUser, [&] {
-      auto held = LocalListener::claim(name);
-      if (!held.ok() || !held->has_value()) return false;
-      static std::optional<LocalListener> keep;
-      keep = std::move(**held);
-      return true;
-    });
+    ForkedChild squatter(kNobodyUser, [&] { return claim_for_good(name); });
     ASSERT_TRUE(squatter.ready());
     EXPECT_EQ(connect_local(name, soon()).outcome, ConnectOutcome::other_user);
     EXPECT_FALSE(LocalListener::claim(name)->has_value());

@@ -15,8 +15,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include "kestrilo/formats/json_text.hpp"
+#include "kestrilo/formats/rfc3339.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/text.hpp"
 #include "kestrilo/shell/plugins.hpp"
@@ -71,17 +73,11 @@ Result<Json> parse_store(const fs::path& file) {
   return data;
 }
 
-// "20250102T030405Z": the time now, in a form that any file system takes in a name.
+// "20250102T030405Z": the time now in the basic form of ISO 8601 (RFC 3339 without its "-" and
+// ":"), which any file system takes in a name.
 std::string compact_utc_now() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss time(now - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  std::string text = formats::format_rfc3339(std::chrono::system_clock::now());
+  std::erase_if(text, [](char c) { return c == '-' || c == ':'; });
   return text;
 }
 
