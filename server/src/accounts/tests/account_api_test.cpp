@@ -596,6 +596,10 @@ TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
   const auto alone_started = clock::now();
   ASSERT_EQ(signin(0).status, 401);
   const auto alone = clock::now() - alone_started;
+  // The lane's thread answers that sign-in before its job has quite ended; on a busy machine
+  // it may wait for a processor in between, and a burst sent then finds one place fewer. A
+  // whole hash's time later it is long idle.
+  std::this_thread::sleep_for(alone);
 
   constexpr int kBurst = 8;
   std::vector<HttpReply> replies(kBurst);
