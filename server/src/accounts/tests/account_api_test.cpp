@@ -277,6 +277,7 @@ TEST_P(AccountApiTest, SigningUpAnAddressAndSigningInWithItTellsNothingOfItsOwne
   for (const char* email : {"owner@example.com", "free@example.com"}) {
     ASSERT_EQ(s().auth("signup", {{"email", email}, {"password", "attacker-1"}}).status, 200);
   }
+  ASSERT_FALSE(s().last_code_to("free@example.com").empty()) << "the sign-up is stored";
   struct Case {
     const char* email;
     const char* password;
