@@ -63,6 +63,12 @@ class StorageTest : public ::testing::TestWithParam<Backend> {
   accounts::UserRow user(const std::string& id, const std::string& email) {
     return {id, email, "hash", clock_.now(), clock_.now(), clock_.now()};
   }
+  // A user whose address is not verified yet.
+  accounts::UserRow waiting_user(const std::string& id, const std::string& email) {
+    accounts::UserRow row = user(id, email);
+    row.verified_at.reset();
+    return row;
+  }
 
   DatabaseConfig config_;
   std::optional<test::TempFolder> folder_;  // the SQLite file's, for that backend
@@ -168,9 +174,7 @@ TEST_P(StorageTest, ACodeRunsOutOfAttemptsForEachClientApart) {
   auto db = open();
   auto c = db->connect();
   const auto now = clock_.now();
-  auto waiting = user("u1", "one@example.com");
-  waiting.verified_at.reset();
-  store_.insert_user(*c, waiting);
+  store_.insert_user(*c, waiting_user("u1", "one@example.com"));
   const accounts::CodeAttempts limits{2, 5};
 
   store_.put_code(*c, "u1", "reset", "right", now, now + 900);
@@ -255,9 +259,7 @@ TEST_P(StorageTest, PendingSignUpsKeepTheirOwnPasswordAndEndTogether) {
   auto db = open();
   auto c = db->connect();
   const auto now = clock_.now();
-  auto waiting = user("u1", "one@example.com");
-  waiting.verified_at.reset();
-  store_.insert_user(*c, waiting);
+  store_.insert_user(*c, waiting_user("u1", "one@example.com"));
   const auto signup = [&](const std::string& id, const std::string& code, std::int64_t at) {
     store_.insert_pending_signup(*c, {id, "u1", "hash-" + id, code, at, at + 900, at + 86400}, 3);
   };
@@ -309,8 +311,7 @@ TEST_P(StorageTest, AVerificationCodeMailedBeforeTheUpgradeStillWorks) {
   const auto now = clock_.now();
   c->sql() << "DROP TABLE pending_signups";
   c->sql() << "DELETE FROM schema_migrations WHERE version >= 2";
-  auto waiting = user("u1", "one@example.com");
-  waiting.verified_at.reset();
+  auto waiting = waiting_user("u1", "one@example.com");
   waiting.password_hash = "the-hash";
   store_.insert_user(*c, waiting);
   store_.insert_user(*c, user("u2", "two@example.com"));
