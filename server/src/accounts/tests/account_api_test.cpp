@@ -641,7 +641,14 @@ class AccountFaultTest : public AccountApiTest {
  protected:
   void SetUp() override {
     if (const auto why = testing::PrivateTmpfs::unavailable()) GTEST_SKIP() << *why;
-    start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}}, 8 << 20);
+    // The rules stay on, so that a request refused by the fault is seen to leave its address's
+    // mail limit untouched; one client may make all the sign-ups.
+    start({{"accounts",
+            {{"rateLimits",
+              {{"signupClient", {{"limit", 1000}}},
+               {"recoveryClient", {{"limit", 1000}}},
+               {"verifyClient", {{"limit", 1000}}}}}}}},
+          8 << 20);
   }
 
   Kept signup_kept(const std::string& email) {
@@ -653,10 +660,12 @@ class AccountFaultTest : public AccountApiTest {
 
   // Sign-ups of new addresses under a fault of the data folder: every one answered 200 is
   // stored with its mail written; the others are answered as failures. Once the fault is gone,
-  // a resend mails every stored sign-up whose mail was lost, and its code verifies it.
+  // a resend mails every stored sign-up whose mail was lost, and its code verifies it; one that
+  // was not stored is simply made again.
   void sign_up_under(const char* fault, const std::function<void()>& inject,
                      const std::function<void()>& lift) {
     constexpr int kSignups = 30;
+    s().advance(61s);  // past the mail limit of the account made before
     inject();
     std::vector<std::string> answered, refused;
     for (int i = 0; i < kSignups; ++i) {
@@ -698,7 +707,7 @@ class AccountFaultTest : public AccountApiTest {
           << "a stored code whose mail was lost is an error";
     }
 
-    s().advance(61s);
+    // At once: what failed mailed nothing, so it counts against no mail limit.
     for (const std::string& email : unmailed) {
       ASSERT_EQ(s().auth("resend", {{"email", email}}).status, 200) << email;
       const HttpReply verified =
