@@ -71,6 +71,11 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
   read(section, "codeAttempts", config.code_attempts);
   if (config.code_attempts <= 0)
     throw std::invalid_argument("configuration: \"codeAttempts\" must be positive");
+  read(section, "codeAttemptsOverall", config.code_attempts_overall);
+  if (config.code_attempts_overall < config.code_attempts) {
+    throw std::invalid_argument(
+        "configuration: \"codeAttemptsOverall\" must be at least \"codeAttempts\"");
+  }
 
   if (section.is_object() && section.contains("passwordHash")) {
     const nlohmann::json& cost = section.at("passwordHash");
@@ -84,16 +89,26 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
     const nlohmann::json& limits = section.at("rateLimits");
     read(limits, "enabled", config.rate_limits_enabled);
     RateLimits& r = config.rate_limits;
+    read_rule(limits, "signinAddressClient", r.signin_address_client);
     read_rule(limits, "signinAddress", r.signin_address);
     read_rule(limits, "signinClient", r.signin_client);
     read_rule(limits, "signupClient", r.signup_client);
+    read_rule(limits, "verifyAddressClient", r.verify_address_client);
     read_rule(limits, "verifyAddress", r.verify_address);
     read_rule(limits, "verifyClient", r.verify_client);
+    read_rule(limits, "recoveryAddressClient", r.recovery_address_client);
     read_rule(limits, "recoveryAddress", r.recovery_address);
     read_rule(limits, "recoveryClient", r.recovery_client);
     read_rule(limits, "passwordChangeUser", r.password_change_user);
     read_rule(limits, "mailAddress", r.mail_address);
     read_rule(limits, "mailAddressDaily", r.mail_address_daily);
+    double prefix = r.ipv6_client_prefix;
+    read(limits, "ipv6ClientPrefix", prefix);
+    if (!(prefix >= 1 && prefix <= 128) || prefix != static_cast<unsigned>(prefix)) {
+      throw std::invalid_argument(
+          "configuration: \"rateLimits.ipv6ClientPrefix\" must be a whole number from 1 to 128");
+    }
+    r.ipv6_client_prefix = static_cast<unsigned>(prefix);
   }
 
   text.clear();
