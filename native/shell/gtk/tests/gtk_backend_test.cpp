@@ -341,6 +341,49 @@ TEST_F(GtkBackendTest, ServesTheLocalOriginWithTheRawPathAndRefusesOtherHosts) {
             host.requested_paths.end());
 }
 
+TEST_F(GtkBackendTest, ServesAndHearsEveryAddressOfTheLocalOriginWhateverItsPercentSigns) {
+  // A stray "%" (not followed by two hex digits) in the path, the query or the fragment: the
+  // request is served with its path as written, and the page there speaks as the local page.
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  const std::string page = R"(<!doctype html><script>
+    const get = (url) => fetch(url).then((r) => r.status + ' ' + r.headers.get('content-type'),
+                                          (e) => 'failed ' + e);
+    Promise.all(['/main/faq?q=100%', '/assets/logo.svg%zz', '/100%/a%2', '/%'].map(get))
+      .then((answers) => window.__KESTRILO__.invoke('arrived', { href: location.href, answers }))
+      .then((next) => { if (next) location.href = next; });
+  </script>)";
+  for (const char* path : {"/index.html", "/main/faq", "/assets/logo.svg%zz", "/100%/a%2", "/%"}) {
+    host.pages[path] = page;
+  }
+  // Where the page goes next, each from the one before.
+  const std::vector<std::string> addresses = {"app://localhost/main/faq?q=100%",
+                                              "app://localhost/main/faq#50%",
+                                              "app://localhost/assets/logo.svg%zz"};
+  std::vector<std::string> arrived;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    EXPECT_EQ(call.origin, "app://localhost");
+    EXPECT_EQ(call.args["answers"],
+              json::array({"200 text/html", "200 text/html", "200 text/html", "200 text/html"}))
+        << call.args["href"];
+    arrived.push_back(call.args["href"].get<std::string>());
+    if (arrived.size() > addresses.size()) {
+      backend->quit(0);
+      return std::pair{true, json()};
+    }
+    return std::pair{true, json(addresses[arrived.size() - 1])};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host, 30), 0);
+  EXPECT_EQ(arrived, (std::vector<std::string>{"app://localhost/index.html", addresses[0],
+                                               addresses[1], addresses[2]}));
+  for (const char* path : {"/main/faq?q=100%", "/assets/logo.svg%zz", "/100%/a%2", "/%"}) {
+    EXPECT_NE(std::find(host.requested_paths.begin(), host.requested_paths.end(), path),
+              host.requested_paths.end())
+        << path;
+  }
+}
+
 TEST_F(GtkBackendTest, IgnoresMessagesFromPagesWithoutAnOrigin) {
   auto backend = make_backend({});
   ScriptedHost host(*backend);
