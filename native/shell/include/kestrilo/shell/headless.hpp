@@ -1,8 +1,9 @@
 #pragma once
 // The headless window backend: no display, no web view. Its "page" is a script that invokes
 // commands through the same page message protocol as a real page and records every reply and
-// event. Tests drive it in-process; the program uses it when there is no display, with an
-// optional script file (KESTRILO_HEADLESS_SCRIPT, see headless_script.hpp).
+// event. Tests drive it in-process, and the program's tests ask the program for it
+// (KESTRILO_BACKEND=headless), with an optional script file (KESTRILO_HEADLESS_SCRIPT, see
+// headless_script.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,7 @@ class HeadlessBackend : public WindowBackend {
 
   // WindowBackend
   std::string_view name() const override { return "headless"; }
+  Result<void> open() override { return {}; }
   Result<int> run(BackendHost& host) override;
   void post(std::function<void()> task) override;
   void quit(int exit_code) override;
