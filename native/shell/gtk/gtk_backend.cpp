@@ -132,6 +132,9 @@ class GtkBackend final : public WindowBackend {
     hooks.on_message = [this, label](std::string_view origin, std::string_view raw) {
       if (host_) host_->on_page_message(label, origin, raw);
     };
+    hooks.on_page_loaded = [this, label] {
+      if (host_) host_->on_page_loaded(label);
+    };
     hooks.on_destroyed = [this, label] { window_destroyed(label); };
     hooks.on_box = [this, label](const MessageDialogOptions& options,
                                  std::function<void(bool)> done) {

@@ -101,7 +101,9 @@ class ScriptedHost : public BackendHost {
     return {200, "text/html", it->second};
   }
 
+  void on_page_loaded(std::string_view) override { ++pages_loaded; }
   void on_window_closed(std::string_view label) override { closed.emplace_back(label); }
+  int pages_loaded = 0;
 
  private:
   WindowBackend& backend_;
@@ -382,6 +384,33 @@ TEST_F(GtkBackendTest, ServesAndHearsEveryAddressOfTheLocalOriginWhateverItsPerc
               host.requested_paths.end())
         << path;
   }
+}
+
+TEST_F(GtkBackendTest, ReportsEveryNewDocumentButNoChangeOfAddressWithinThePage) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = host.pages["/main/account"] = R"(<!doctype html><script>
+    const k = window.__KESTRILO__;
+    k.invoke('loaded', { href: location.href }).then((next) => {
+      if (next !== 'move') return;
+      history.pushState({}, '', '/main/account');
+      location.hash = 'top';
+      k.invoke('moved', { href: location.href }).then(() => location.reload());
+    });
+  </script>)";
+  std::vector<std::pair<std::string, int>> seen;  // (href, documents reported so far)
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    seen.emplace_back(call.args["href"].get<std::string>(), host.pages_loaded);
+    if (seen.size() == 3) backend->quit(0);
+    return std::pair{true, json(seen.size() == 1 ? "move" : "")};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host, 30), 0);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"app://localhost/index.html", 1},
+                      {"app://localhost/main/account#top", 1},
+                      {"app://localhost/main/account#top", 2},
+                  }));
 }
 
 TEST_F(GtkBackendTest, IgnoresMessagesFromPagesWithoutAnOrigin) {

@@ -59,6 +59,8 @@ class HeadlessBackend : public WindowBackend {
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Registers a listener through plugin:event|listen; answers its number.
   std::uint64_t listen(std::string_view window, std::string_view event);
+  // The page of `window` is replaced by a new document, as a reload replaces it.
+  void load_page(std::string_view window);
   // Runs posted tasks until `done()` or the time runs out; answers done().
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   AssetResponse fetch(std::string_view path);

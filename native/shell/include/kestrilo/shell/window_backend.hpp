@@ -106,6 +106,10 @@ class BackendHost {
                                std::string_view raw) = 0;
   // A request of the web view for a path of the local origin ("/", "/main/account?x=1").
   virtual AssetResponse on_asset_request(std::string_view path) = 0;
+  // Window `label` shows a new document: its first page, a reload, or a navigation to another
+  // page (not a change of address within the page). What the page before it registered is
+  // gone with it.
+  virtual void on_page_loaded(std::string_view label) = 0;
   // Window `label` is gone (closed by the user or by close_window).
   virtual void on_window_closed(std::string_view label) = 0;
 };
