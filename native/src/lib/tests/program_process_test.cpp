@@ -311,6 +311,30 @@ TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
   EXPECT_EQ(blocked.out().find("Resource directory"), std::string::npos);
 }
 
+TEST_F(ProgramProcess, WithoutADisplayTheProgramEndsWith101AndLeavesNoInstanceBehind) {
+  // Started as a session without a display starts it: no backend asked for, no display, no
+  // page script. It must neither run unseen nor keep later launches from opening a window.
+  ProgramRun blind = program("blind");
+  blind.start(
+      {"kestrilo://unseen"},
+      env(blind, {"KESTRILO_BACKEND=", "KESTRILO_HEADLESS_SCRIPT=", "KESTRILO_HEADLESS_RECORD="}));
+  EXPECT_EQ(blind.wait(20s), 101) << blind.err();
+  EXPECT_NE(blind.err().find("error while running the application: cannot open the display "
+                             "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+            std::string::npos)
+      << blind.err();
+  EXPECT_EQ(blind.out().find("Resource directory"), std::string::npos) << blind.out();
+  EXPECT_FALSE(fs::exists(socket()));
+
+  // The next start is a first instance: it keeps its own link instead of handing it over.
+  ProgramRun next = program("next");
+  next.script({{{"invoke", "consume_pending_deep_link"}}, {{"quit", 0}}});
+  next.start({"kestrilo://seen"}, env(next));
+  ASSERT_EQ(next.wait(20s), 0) << next.err();
+  ASSERT_EQ(next.records().size(), 1u);
+  EXPECT_EQ(next.records().at(0)["value"], "kestrilo://seen");
+}
+
 TEST_F(ProgramProcess, ArgumentsThatAreNotTextNeverCarryALinkNorHideALaterOne) {
   const std::string bad = "kestrilo://bad\xff";
   ProgramRun cold = program("cold");
