@@ -324,7 +324,7 @@ TEST_F(ProgramProcess, WithoutADisplayTheProgramEndsWith101AndLeavesNoInstanceBe
             std::string::npos)
       << blind.err();
   EXPECT_EQ(blind.out().find("Resource directory"), std::string::npos) << blind.out();
-  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_FALSE(name_held(instance_name()));
 
   // The next start is a first instance: it keeps its own link instead of handing it over.
   ProgramRun next = program("next");
