@@ -91,6 +91,22 @@ class ProgramProcess : public testing::Test {
     return true;
   }
 
+  // Whether the process `pid` holds `file` open, waiting for it at most `limit`.
+  static bool holds_open(pid_t pid, const fs::path& file, std::chrono::milliseconds limit) {
+    const fs::path wanted = fs::weakly_canonical(file);
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::error_code error;
+      for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == wanted) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   const test::TempFolder folder_{"kestrilo-process"};
   const fs::path root_ = folder_.path();
 };
@@ -283,6 +299,10 @@ TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   ProgramRun second = program("second");
   second.start({"kestrilo://early"}, env(second));
+  // The launch has started up once it holds the lock file open; from then on it finds the lock
+  // held and tries to hand over every few milliseconds. A launch that took the instance's place
+  // would listen within the first of those tries, however slow the machine was to start it.
+  ASSERT_TRUE(holds_open(second.pid(), lock_path, 20s)) << second.err();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(socket())) << "the launch took the starting instance's place";
 
