@@ -63,14 +63,15 @@ double out_of_range_value(std::string_view token) {
   const bool negative = token.front() == '-';
   if (negative) token.remove_prefix(1);
   const std::size_t e = token.find_first_of("eE");
-  // The exponent, saturated far beyond any double's: 10^18 digits are not in any text.
+  // The exponent, saturated far beyond any double's (and below where ten times it would not fit):
+  // 10^17 digits are not in any text.
   long long exponent = 0;
   if (e != std::string_view::npos) {
     std::size_t pos = e + 1;
     bool exponent_negative = false;
     if (token[pos] == '+' || token[pos] == '-') exponent_negative = token[pos++] == '-';
     for (; pos < token.size(); ++pos) {
-      if (exponent < 1'000'000'000'000'000'000) exponent = exponent * 10 + (token[pos] - '0');
+      if (exponent < 100'000'000'000'000'000) exponent = exponent * 10 + (token[pos] - '0');
     }
     if (exponent_negative) exponent = -exponent;
   }

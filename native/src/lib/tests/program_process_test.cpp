@@ -5,8 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -109,8 +109,8 @@ class ProgramProcess : public testing::Test {
   // Whether the main thread of the process `pid` comes to sleep within `limit` (a nanosleep
   // or clock_nanosleep call, as it makes between two tries of a hand-over).
   static bool comes_to_sleep(pid_t pid, std::chrono::milliseconds limit) {
-    const std::string syscall = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                                "/syscall";
+    const std::string syscall =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       std::ifstream in(syscall);
