@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include "accounts/account_store.hpp"
 #include "accounts/rate_limiter.hpp"
@@ -370,6 +373,39 @@ TEST_F(ServerRestartTest, LostConnectionsAreReplaced) {
   use_every_connection();
 }
 
+// What an operator's pg_terminate_backend does to the pool: every connection ends at once, and
+// the statements that meet one fail as unavailable, in a transaction or outside one.
+TEST_F(ServerRestartTest, ConnectionsTheServerEndsAreUnavailableAndReplaced) {
+  {
+    std::string name;
+    db_->connect()->sql() << "SELECT current_database()", soci::into(name);
+    soci::session admin(*soci::factory_postgresql(), cluster().connection_string());
+    long long ended = 0;
+    admin << "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+             ":name AND pid <> pg_backend_pid()",
+        soci::use(name, "name"), soci::into(ended);
+    EXPECT_EQ(ended, 3) << "every connection of the pool";
+  }
+  std::vector<std::unique_ptr<storage::Connection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(db_->connect());
+  try {
+    storage::Transaction transaction(*held[0]);
+    ADD_FAILURE() << "a transaction began on an ended connection";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  try {
+    long long n = -1;
+    held[1]->sql() << "SELECT COUNT(*) FROM users", soci::into(n);
+    ADD_FAILURE() << "a query ran on an ended connection";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  held.clear();
+  EXPECT_TRUE(query()) << "the next query gets a working connection";
+  use_every_connection();
+}
+
 TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
   cluster().stop();
   stopped_ = true;
@@ -384,6 +420,47 @@ TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
   stopped_ = false;
   EXPECT_TRUE(query());
   use_every_connection();
+}
+
+// Another connection holds the write lock for longer than the busy wait: a writer fails as
+// unavailable once the wait is over, readers go on, and writing works again after the lock.
+TEST(SqliteLock, AWriterWaitingPastTheBusyWaitIsUnavailable) {
+  test::TempFolder folder("kestrilo-storage");
+  DatabaseConfig config;
+  config.sqlite_file = folder / "locked.sqlite3";
+  config.pool_size = 2;
+  config.busy_timeout = std::chrono::milliseconds(200);
+  auto db = Database::open(config);
+
+  soci::session holder(*soci::factory_sqlite3(), "db=\"" + config.sqlite_file.string() + "\"");
+  holder << "BEGIN IMMEDIATE";
+  const auto write = [&] {
+    auto c = db->connect();
+    storage::Transaction transaction(*c);
+    c->sql() << "DELETE FROM users";
+    transaction.commit();
+  };
+  for (int i = 0; i < 2; ++i) {
+    try {
+      write();
+      ADD_FAILURE() << "a write went past the lock";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+    }
+  }
+  try {
+    auto c = db->connect();
+    c->sql() << "INSERT INTO users (id, email, password_hash, created_at, password_changed_at) "
+                "VALUES ('u', 'u@example.com', 'h', 1, 1)";
+    ADD_FAILURE() << "a write went past the lock";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  long long users = -1;
+  db->connect()->sql() << "SELECT COUNT(*) FROM users", soci::into(users);
+  EXPECT_EQ(users, 0) << "reading goes on beside the lock";
+  holder << "ROLLBACK";
+  EXPECT_NO_THROW(write());
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
