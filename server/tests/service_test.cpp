@@ -715,7 +715,7 @@ TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
        {"pub_date", "2026-12-01T09:00:00Z"},
        {"platforms",
         {{"windows-x86_64", {{"file", "a.exe"}}},
-         {"linux-x86_64", {{"url", "https://cdn.example/k?a=1&b=\"2\""}, {"signature", "c2ln"}}}}}},
+         {"linux-x86_64", {{"url", "https://cdn.example/k?a=1&b='2'"}, {"signature", "c2ln"}}}}}},
       {{"a.exe", "package 1.10.0"}});
   const auto page = http_request(service->port(), "GET", "/download");
   ASSERT_EQ(page.status, 200);
@@ -729,7 +729,7 @@ TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
   EXPECT_NE(html.find("2026-12-01"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
-  EXPECT_NE(html.find("href=\"https://cdn.example/k?a=1&amp;b=&quot;2&quot;\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"https://cdn.example/k?a=1&amp;b=&#39;2&#39;\""), std::string::npos);
   const auto link = std::string("href=\"/v1/releases/1.5.0/Kestrilo_1.5.0_x64-setup.exe\"");
   ASSERT_NE(html.find(link), std::string::npos) << html;
   const auto package =

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "feed/release_catalog.hpp"
+#include "kestrilo/formats/https_url.hpp"
 #include "kestrilo/formats/minisign.hpp"
 #include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
@@ -84,6 +85,14 @@ class FeedReader : public ::testing::Test {
 
 json one_file(const char* target = "windows-x86_64", const char* file = "Kestrilo-setup.exe") {
   return {{target, {{"file", file}}}};
+}
+
+// The base64 of a short text: a signature the updater can decode.
+constexpr const char* kRemoteSignature = "dW50cnVzdGVkIGNvbW1lbnQ6IHg=";
+
+// A release whose one package lives elsewhere.
+json remote(const std::string& url, const std::string& signature = kRemoteSignature) {
+  return {{"platforms", {{"windows-x86_64", {{"url", url}, {"signature", signature}}}}}};
 }
 
 TEST_F(FeedReader, EveryAcceptedReleaseFormIsReadableByTheUpdater) {
@@ -172,9 +181,32 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
        {{"version", "2.5.0"},
         {"platforms", {{"windows-x86_64", {{"url", "https://h/p"}, {"signature", ""}}}}}},
        "neither a file nor a url and signature"},
+      // Packages elsewhere that the updater would refuse to fetch or to check.
+      {"2.6.0", remote("http://cdn.example/Kestrilo-2.6.0.exe"), "not an absolute https address"},
+      {"2.7.0", remote("/downloads/Kestrilo-2.7.0.exe"), "not an absolute https address"},
+      {"2.8.0", remote("//cdn.example/Kestrilo-2.8.0.exe"), "not an absolute https address"},
+      {"2.9.0", remote("cdn.example/Kestrilo-2.9.0.exe"), "not an absolute https address"},
+      {"2.10.0", remote("https://cdn.example/Kestrilo 2.10.0.exe"),
+       "not an absolute https address"},
+      {"2.11.0", remote("https://user:secret@cdn.example/a.exe"), "not an absolute https address"},
+      {"2.12.0", remote("https://cdn.example/a.exe", "not base64!"),
+       "signature that is not base64"},
+      {"2.13.0", remote("https://cdn.example/a.exe", "c2lnbmF0dXJl="),
+       "signature that is not base64"},
+      {"2.14.0", remote("https://cdn.example/a.exe", "c2ln bmF0dXJl"),
+       "signature that is not base64"},
+      // One bad member hides no good release either: the whole release is refused.
+      {"2.15.0",
+       {{"version", "2.15.0"},
+        {"platforms",
+         {{"windows-x86_64", {{"file", "Kestrilo-setup.exe"}}},
+          {"windows-x86_64-msi",
+           {{"url", "http://cdn.example/a.msi"}, {"signature", kRemoteSignature}}}}}},
+       "not an absolute https address"},
   };
   for (const auto& b : bad) {
     json manifest = b.manifest;
+    if (!manifest.contains("version")) manifest["version"] = b.folder;
     if (!manifest.contains("platforms")) manifest["platforms"] = one_file();
     publish(b.folder, manifest);
   }
@@ -183,6 +215,8 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
     const auto offer = read_feed("1.4.0");
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->version, "1.5.0");
+    EXPECT_TRUE(formats::is_https_url(offer->url)) << offer->url;
+    EXPECT_NO_THROW(minisign::base64_decode(offer->signature));
   }
   const std::string log = log_text();
   for (const auto& b : bad) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestrilo/formats/https_url.hpp"
 #include "kestrilo/formats/minisign.hpp"
 #include "kestrilo/formats/rfc3339.hpp"
 
@@ -103,8 +104,18 @@ std::optional<Release> ReleaseCatalog::read_release(const fs::path& dir) const {
     } else if (entry.contains("url") && entry.contains("signature") && entry["url"].is_string() &&
                entry["signature"].is_string() && !entry["url"].get<std::string>().empty() &&
                !entry["signature"].get<std::string>().empty()) {
+      // The updater fetches only https addresses and decodes the signature before it checks
+      // it: a package it would refuse must not hide the releases before it.
       package.url = entry["url"];
       package.signature = entry["signature"];
+      if (!formats::is_https_url(package.url)) {
+        return skip("platform " + target + " has a url that is not an absolute https address");
+      }
+      try {
+        minisign::base64_decode(package.signature);
+      } catch (const minisign::FormatError&) {
+        return skip("platform " + target + " has a signature that is not base64");
+      }
     } else {
       return skip("platform " + target + " has neither a file nor a url and signature");
     }
