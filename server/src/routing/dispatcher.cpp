@@ -179,7 +179,7 @@ std::optional<Response> Dispatcher::route(Call& call) const {
     return error(http::status::forbidden, "Origin not allowed");
   }
 
-  const auto match = router_.match(request.method(), context.path);
+  const auto match = router_.match(request.method(), target->encoded_path());
   if (!match) return error(http::status::not_found, "Not found");
 
   if (request.method() == http::verb::options) {

@@ -1,5 +1,5 @@
-// The dispatcher between the wire and the handlers: it turns a handler's failure into its status,
-// with one log line at the failure's level.
+// The dispatcher between the wire and the handlers: it routes on the path as it came, and turns
+// a handler's failure into its status, with one log line at the failure's level.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,6 +71,21 @@ std::string header(const Response& response, const std::string& name) {
     if (key == name) return value;
   }
   return {};
+}
+
+TEST_F(DispatcherTest, AnEncodedSlashIsNoSeparator) {
+  const std::pair<const char*, http::status> cases[] = {
+      {"/api/auth/signin", http::status::ok},
+      {"/api/auth/sign%69n", http::status::ok},
+      {"/api%2Fauth%2Fsignin", http::status::not_found},
+      {"/api%2fauth%2fsignin", http::status::not_found},
+      {"/api/auth%2Fsignin", http::status::not_found},
+      {"/%2Fapi/auth/signin", http::status::not_found},
+  };
+  for (const auto& [target, status] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(call(http::verb::post, target).status, status);
+  }
 }
 
 TEST_F(DispatcherTest, StorageAwayIsBusyForAMomentAndEveryOtherFaultAnError) {
