@@ -11,6 +11,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
 
 #include "accounts/account_store.hpp"
 #include "accounts/rate_limiter.hpp"
@@ -420,6 +421,41 @@ TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
   stopped_ = false;
   EXPECT_TRUE(query());
   use_every_connection();
+}
+
+// The errors the two backends raise, told apart: those that pass when the client comes back a
+// moment later, and faults of the statement. The states of the server ending a connection, as
+// libpq reports them, depend on what it read before the end; each counts.
+TEST(Unavailable, TellsStorageThatIsAwayFromAFaultyStatement) {
+  const std::pair<std::string, bool> postgresql[] = {
+      {"     ", true},   // libpq's own: "server closed the connection unexpectedly"
+      {"08000", true},   // connection exception
+      {"08006", true},   // connection failure
+      {"57P01", true},   // "terminating connection due to administrator command"
+      {"57P02", true},   // crash shutdown
+      {"57P03", true},   // "the database system is starting up"
+      {"53300", true},   // too many connections
+      {"23505", false},  // unique violation
+      {"23503", false},  // foreign key violation
+      {"42P01", false},  // undefined table
+      {"25P02", false},  // in a failed transaction
+      {"40001", false},  // serialization failure
+  };
+  for (const auto& [state, unavailable] : postgresql) {
+    EXPECT_EQ(storage::is_unavailable(soci::postgresql_soci_error("failed", state.c_str())),
+              unavailable)
+        << "SQLSTATE " << state;
+  }
+  const std::pair<int, bool> sqlite[] = {
+      {SQLITE_BUSY, true},        {SQLITE_LOCKED, true}, {SQLITE_BUSY_SNAPSHOT, true},
+      {SQLITE_CONSTRAINT, false}, {SQLITE_ERROR, false}, {SQLITE_MISMATCH, false},
+  };
+  for (const auto& [code, unavailable] : sqlite) {
+    EXPECT_EQ(storage::is_unavailable(soci::sqlite3_soci_error("failed", code)), unavailable)
+        << "SQLite result " << code;
+  }
+  EXPECT_TRUE(storage::is_unavailable(storage::StorageUnavailable("no connection")));
+  EXPECT_FALSE(storage::is_unavailable(std::runtime_error("something else")));
 }
 
 // Another connection holds the write lock for longer than the busy wait: a writer fails as
