@@ -29,7 +29,6 @@ if(KESTRILO_BUILD_TESTS)
   add_subdirectory(native/src/lib/testing)
 endif()
 add_subdirectory(native/src/lib/host_registration)
-add_subdirectory(native/src/json_reading)
 add_subdirectory(native/src/lib/companion_bridge)
 add_subdirectory(native/windows)
 # The updater's Windows installation step (the rest of the updater stands on the shell).

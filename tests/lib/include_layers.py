@@ -26,7 +26,6 @@ LAYER_OF_FOLDER = {
     "native/platform/": "platform",
     "native/shell/": "shell",
     "native/src/kestrilo_service/": "engine",
-    "native/src/json_reading/": "engine",
     "native/src/lib/": "application",
     "native/src/main.cpp": "application",
     "native/config/": "application",

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/registry.hpp"
@@ -78,11 +79,14 @@ Result<json> load(const fs::path& file) {
   if (!fs::exists(file, ec)) return json::object();
   auto text = read_text_file(file);
   if (!text) return text.error();
-  json store = json::parse(*text, nullptr, false);
-  if (!store.is_object()) {
-    return Error{"the registry store " + file.string() + " is damaged", std::nullopt};
+  try {
+    json store = formats::parse_json_text(*text);
+    if (store.is_object()) return store;
+    return Error{"the registry store " + file.string() + " is damaged: not a JSON object",
+                 std::nullopt};
+  } catch (const formats::JsonTextError& e) {
+    return Error{"the registry store " + file.string() + " is damaged: " + e.what(), std::nullopt};
   }
-  return store;
 }
 
 Result<void> save(const fs::path& file, const json& store) {

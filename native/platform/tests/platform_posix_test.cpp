@@ -1,3 +1,5 @@
+#include "platform_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include "kestrilo/platform/environment.hpp"
 #include "kestrilo/platform/file_system.hpp"
 #include "kestrilo/platform/known_folders.hpp"
+#include "kestrilo/platform/registry.hpp"
 #include "kestrilo/platform/text.hpp"
 #include "kestrilo/platform/thread.hpp"
 #include "kestrilo/test_support/files.hpp"
@@ -216,6 +219,26 @@ TEST(ConsolePosix, ALineToAPipeNobodyReadsIsLostQuietly) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// The registry's stand-in file is read as one bounded JSON document: a damaged one is an error
+// that names it and why, never a crash when the store is written back.
+TEST(RegistryPosix, AStoreFileNestedTooDeepIsDamaged) {
+  const test::TempFolder root("kestrilo-registry");
+  const testing_support::IsolatedUserFolders folders(root.path());
+  const auto folder = app_config_dir();
+  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(create_directory_tree(*folder).ok());
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100'000, '}');
+  test::write_file(*folder / "registry-hkcu.json", deep);
+  const auto key = CurrentUserKey::create("Software\\KestriloTests\\Deep");
+  ASSERT_FALSE(key.ok());
+  EXPECT_NE(key.error().text().find("registry-hkcu.json is damaged"), std::string::npos)
+      << key.error().text();
+  EXPECT_NE(key.error().text().find("nested deeper than 512 levels"), std::string::npos)
+      << key.error().text();
 }
 
 }  // namespace

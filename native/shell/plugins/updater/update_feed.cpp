@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/formats/rfc3339.hpp"
 
 namespace kestrilo::updater {
@@ -30,10 +31,14 @@ std::string required_text(const Json& object, const char* key, std::string_view 
 
 std::optional<UpdateOffer> read_update_feed(std::string_view body, const SemanticVersion& current,
                                             const std::vector<std::string>& targets) {
-  Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    throw UpdateError("the update feed's answer is not a JSON object");
+  Json doc;
+  try {
+    doc = formats::parse_json_text(body);
+  } catch (const formats::JsonTextError& e) {
+    throw UpdateError("the update feed's answer is not a JSON object (" + std::string(e.what()) +
+                      ")");
   }
+  if (!doc.is_object()) throw UpdateError("the update feed's answer is not a JSON object");
   UpdateOffer offer;
   auto version = optional_text(doc, "version");
   if (!version) version = optional_text(doc, "name");

@@ -3,7 +3,7 @@
 #include "ascii.hpp"
 #include "unicode_classes.hpp"
 
-#include "kestrilo/json_reading/json_reading.hpp"
+#include "kestrilo/formats/json_text.hpp"
 
 #include <unicode/ucnv.h>
 #include <nlohmann/json.hpp>
@@ -121,7 +121,7 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
 }
 
 IpInfo ip_info_from_text(std::string_view text) {
-  const std::optional<nlohmann::json> read = read_json_value(text);
+  const std::optional<nlohmann::json> read = formats::read_json_text(text);
   if (!read) return IpInfo{.error = true};
   const nlohmann::json& value = *read;
   IpInfo info;

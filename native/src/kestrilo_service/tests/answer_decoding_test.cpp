@@ -39,9 +39,10 @@ TEST(AnswerDecoding, CharsetsThatGrowMoreThanThreefoldDecodeWhole) {
 }
 
 TEST(AnswerDecoding, ScoresBeyondADoubleAreInfiniteAndWrittenNull) {
+  using namespace std::string_literals;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
-    const char* text;
+    std::string text;
     IpInfo expected;
   };
   const Case cases[] = {
@@ -51,6 +52,11 @@ TEST(AnswerDecoding, ScoresBeyondADoubleAreInfiniteAndWrittenNull) {
       {R"({"score":1e400,"other":[1e400]})", IpInfo{.score = kInf}},
       {R"({"score":01e400})", IpInfo{.error = true}},
       {R"({"score":1e400} x)", IpInfo{.error = true}},
+      // A tiny score is zero, whatever else in the answer overflows.
+      {R"({"score":0.)" + std::string(500, '0') + R"(1e100,"x":1e400})", IpInfo{.score = 0.0}},
+      // One answer and nothing after it: not a NUL and what follows it.
+      {"{\"ip\":\"1.1.1.1\"}\0 garbage"s, IpInfo{.error = true}},
+      {"{\"ip\":\"1.1.1.1\"}\0"s, IpInfo{.error = true}},
   };
   for (const auto& c : cases) EXPECT_EQ(ip_info_from_text(c.text), c.expected) << c.text;
 

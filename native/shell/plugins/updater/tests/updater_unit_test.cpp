@@ -94,6 +94,26 @@ TEST(UpdateFeed, AnswersAsTheTableSays) {
   }
 }
 
+TEST(UpdateFeed, OnlyOneBoundedJsonDocumentIsRead) {
+  const struct {
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {std::string(100'000, '[') + std::string(100'000, ']'), "nested deeper than 512 levels"},
+      {std::string(R"({"version": "1.5.0", "url": "https://h/p", "signature": "s"})") + '\0' + "x",
+       "more text after the value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)read_update_feed(c.body, version("1.4.0"), {"linux-x86_64"});
+      ADD_FAILURE() << "no error: " << c.error;
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find("not a JSON object"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(UpdateFeed, CarriesNotesAndDate) {
   auto offer = read_update_feed(
       R"({"version": "1.5.0", "notes": "Faster checks", "pub_date": "2026-12-01T09:00:00Z", "url": "https://h/p", "signature": "s"})",

@@ -1,41 +1,6 @@
 #include "kestrilo/companion_bridge/host_stream.hpp"
 
-#include "kestrilo/json_reading/json_reading.hpp"
-
 namespace kestrilo {
-namespace {
-
-// Deepest nesting of brackets outside strings, stopping early once `limit` is passed. The text
-// need not be valid JSON; the parser judges that afterwards.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 std::string serialize_host_message(const HostMessage& message) {
   const nlohmann::json object = {
@@ -62,10 +27,9 @@ std::uint32_t read_frame_length(const unsigned char header[4]) {
 }
 
 std::optional<nlohmann::json> parse_reply(std::string_view bytes) {
-  if (nesting_depth(bytes, MAX_REPLY_NESTING) > MAX_REPLY_NESTING) return std::nullopt;
   // The default object type is a std::map: a repeated name keeps its last value, and the
   // members are written in ascending byte order of their names.
-  return read_json_value(bytes);
+  return formats::read_json_text(bytes);
 }
 
 }  // namespace kestrilo

@@ -46,6 +46,10 @@ TEST(ParseReply, AcceptsExactlyOneJsonValue) {
       {"{} x", std::nullopt},
       {"\"\xFF\"", std::nullopt},          // not UTF-8
       {"\"\xED\xA0\x80\"", std::nullopt},  // an encoded surrogate
+      // Nothing but whitespace around the one value: no NUL and what follows, no
+      // byte-order mark.
+      {std::string("{\"ip\":\"1.1.1.1\"}\0 garbage", 25), std::nullopt},
+      {"\xEF\xBB\xBF{\"a\":1}", std::nullopt},
       {" \r\n\t{\"a\": 1}\n", R"({"a":1})"},
       {"42", "42"},
       {"null", "null"},

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/formats/json_text.hpp"
+
 // The companion host's stream: JSON texts, each framed by its length as an unsigned 32-bit
 // little-endian integer (the length counts the JSON bytes only).
 namespace kestrilo {
@@ -32,12 +34,12 @@ struct HostMessage {
 inline constexpr std::uint32_t MAX_REPLY_FRAME_BYTES = 64U * 1024U * 1024U;
 
 // Deepest nesting of arrays and objects accepted in a reply; deeper texts are not read (writing
-// them out again would run out of stack).
-inline constexpr std::size_t MAX_REPLY_NESTING = 512;
+// them out again would run out of stack). The limit of every JSON text read from outside.
+inline constexpr std::size_t MAX_REPLY_NESTING = formats::kJsonMaxDepth;
 
 // The reply's JSON value, or nullopt when the bytes are not exactly one JSON value (UTF-8,
-// whitespace allowed around it). Objects keep the last value of a repeated name; written out
-// again, their members come in ascending order.
+// blanks, tabs and line ends allowed around it, nothing else: no NUL, no byte-order mark). Objects
+// keep the last value of a repeated name; written out again, their members come in ascending order.
 [[nodiscard]] std::optional<nlohmann::json> parse_reply(std::string_view bytes);
 
 }  // namespace kestrilo
