@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +238,71 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
   publish("3.0.0", {{"version", "3.0.0"}, {"platforms", one_file()}});
   test::write_file(root_ / "3.0.0" / "Kestrilo-setup.exe.minisig", "");
   EXPECT_FALSE(catalog_->newest());
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A release.json that cannot be read, however it fails (nesting deep enough to exhaust a stack
+// when written out, a number beyond a double, bytes that are not UTF-8, more after the value),
+// costs that release alone: one line in the log, and the newest readable release is served.
+TEST_F(FeedReader, AReleaseJsonThatCannotBeReadCostsThatReleaseAlone) {
+  publish("1.5.0", {{"version", "1.5.0"}, {"platforms", one_file()}});
+  const std::string platforms =
+      R"("platforms": {"windows-x86_64": {"file": "Kestrilo-setup.exe"}})";
+  struct Bad {
+    const char* folder;
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<Bad> bad = {
+      {"2.0.0", R"({"version": "2.0.0", "pub_date": )" + nested(150'000) + ", " + platforms + "}",
+       "nested deeper than 512"},
+      {"2.1.0", R"({"version": "2.1.0", "extra": )" + nested(513) + ", " + platforms + "}",
+       "nested deeper than 512"},
+      {"2.2.0", R"({"version": "2.2.0", "pub_date": )" + nested(400) + ", " + platforms + "}",
+       "pub_date a JSON array is not an RFC 3339"},
+      {"2.3.0", R"({"version": 1e400, )" + platforms + "}", "no version"},
+      {"2.4.0", R"({"version": "2.4.0", "notes": 1e400, )" + platforms + "}", "notes is not text"},
+      {"2.5.0", "{\"version\": \"2.5.0\", \"notes\": \"\xff\xfe\", " + platforms + "}",
+       "not valid UTF-8"},
+      {"2.6.0", R"({"version": "2.6.0", )" + platforms + "}" + std::string(1, '\0') + "{}",
+       "more text after the value"},
+  };
+  for (const auto& b : bad) {
+    publish(b.folder, {{"version", b.folder}, {"platforms", one_file()}});
+    test::write_file(root_ / b.folder / "release.json", b.text);
+  }
+  // A number beyond a double where nothing reads it leaves the release whole.
+  publish("1.4.5", {{"version", "1.4.5"}, {"platforms", one_file()}});
+  test::write_file(root_ / "1.4.5" / "release.json",
+                   R"({"version": "1.4.5", "size": 1e400, )" + platforms + "}");
+
+  for (int i = 0; i < 5; ++i) {
+    std::optional<updater::UpdateOffer> offer;
+    ASSERT_NO_THROW(offer = read_feed("1.4.0")) << log_text();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.5.0");
+  }
+  std::vector<std::string> versions;
+  for (const auto& release : catalog_->releases()) versions.push_back(release.version);
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"1.4.5", "1.5.0"}));
+
+  const std::string log = log_text();
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.folder);
+    std::size_t lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      const auto entry = json::parse(line);
+      if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
+        ++lines;
+        EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u) << "the reason names the fault, it does not repeat the file";
+      }
+    }
+    EXPECT_EQ(lines, 1u) << log;
+  }
 }
 
 }  // namespace

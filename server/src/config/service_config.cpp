@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/whole_number.hpp"
+#include "kestrilo/formats/json_text.hpp"
 
 namespace kestrilo::online {
 
@@ -103,9 +104,9 @@ json read_json_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    fail("configuration file " + path.string() + " is not JSON: " + e.what());
+    return formats::parse_json_text(text.str());
+  } catch (const formats::JsonTextError& e) {
+    fail("configuration file " + path.string() + " is " + e.what());
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "config/service_config.hpp"
+#include "kestrilo/test_support/files.hpp"
+#include "kestrilo/test_support/temp_folder.hpp"
 
 namespace kestrilo::online {
 namespace {
@@ -82,6 +84,35 @@ TEST(ServiceConfig, RefusesEveryNumberOutsideItsRangeNamingTheField) {
       EXPECT_NE(std::string(error.what()).find(field), std::string::npos) << error.what();
     }
   }
+}
+
+// The file is read by the one JSON rule: nested past the limit, or with more after its value, it
+// is refused with the reason and the file's name, before anything keeps a copy of it.
+TEST(ServiceConfig, RefusesAFileThatIsNotOneBoundedJsonDocument) {
+  const test::TempFolder dir("kestrilo-config");
+  const auto file = dir / "service.json";
+  const std::string path = file.string();
+  const char* argv[] = {"kestrilo-service", "--config", path.c_str()};
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"accounts": {"extra": )" + std::string(150'000, '[') + std::string(150'000, ']') + "}}",
+       "nested deeper than 512"},
+      {R"({"port": 8787} {"port": 1})", "more text after the value"},
+      {"{\"listen\": \"127.0.0.1\xff\"}", "not valid UTF-8"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(reason);
+    test::write_file(file, text);
+    try {
+      (void)load_service_config(3, argv);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
+  test::write_file(file, R"({"port": 9000, "accounts": {"extra": )" + std::string(500, '[') +
+                             std::string(500, ']') + "}}");
+  EXPECT_EQ(load_service_config(3, argv).port, 9000);
 }
 
 }  // namespace
