@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include "kestrilo/test_support/load_average.hpp"
 #include "service_harness.hpp"
 #include "storage/testing/postgres_cluster.hpp"
 
@@ -171,7 +173,8 @@ enum Phase { kServing, kEnded, kStopped, kStarting, kBack };
 // then stops and comes back, while three clients sign in, read the user record and ask the IP
 // endpoint (which checks their token in the database) without a pause.
 TEST(StorageOutage, PostgreSQLEndingAndStoppingUnderTrafficIsAnsweredBusy) {
-  const std::string database = "outage" + std::to_string(::getpid());
+  static int runs = 0;
+  const std::string database = "outage" + std::to_string(::getpid()) + "_" + std::to_string(++runs);
   testing::ServiceOptions options;
   options.backend = Backend::postgresql;
   options.postgresql = cluster().create_database(database);
@@ -223,6 +226,8 @@ TEST(StorageOutage, PostgreSQLEndingAndStoppingUnderTrafficIsAnsweredBusy) {
     busy += answer.reply.status == 503;
   }
   EXPECT_GE(busy, 9u) << "three clients met the stopped server three times each";
+  std::cout << "storage outage: " << answers.size() << " answers, " << busy << " of them 503 ("
+            << test::load_average_text() << ")\n";
 
   // One warning for each request that met the outage, and no other failure.
   const auto warnings = log_events(service, "storage_unavailable");
