@@ -66,6 +66,19 @@ class FeedReader : public ::testing::Test {
     return updater::read_update_feed(body, *updater::SemanticVersion::parse(running), kTargets);
   }
 
+  // The log's release_skipped lines for `folder`.
+  std::vector<json> skipped(const std::string& folder) {
+    std::vector<json> lines;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line);
+      if (entry["event"] == "release_skipped" && entry["folder"] == folder) {
+        lines.push_back(std::move(entry));
+      }
+    }
+    return lines;
+  }
+
   std::string log_text() {
     std::fflush(log_file_);
     std::rewind(log_file_);
@@ -219,19 +232,11 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
     EXPECT_TRUE(formats::is_https_url(offer->url)) << offer->url;
     EXPECT_NO_THROW(minisign::base64_decode(offer->signature));
   }
-  const std::string log = log_text();
   for (const auto& b : bad) {
     SCOPED_TRACE(b.folder);
-    std::size_t lines = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      const auto entry = json::parse(line);
-      if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
-        ++lines;
-        EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;
-      }
-    }
-    EXPECT_EQ(lines, 1u) << log;
+    const auto lines = skipped(b.folder);
+    ASSERT_EQ(lines.size(), 1u) << log_text();
+    EXPECT_NE(lines[0]["reason"].get<std::string>().find(b.reason), std::string::npos) << lines[0];
   }
   // An empty signature file signs nothing.
   fs::remove_all(root_);
@@ -288,20 +293,13 @@ TEST_F(FeedReader, AReleaseJsonThatCannotBeReadCostsThatReleaseAlone) {
   std::sort(versions.begin(), versions.end());
   EXPECT_EQ(versions, (std::vector<std::string>{"1.4.5", "1.5.0"}));
 
-  const std::string log = log_text();
   for (const auto& b : bad) {
     SCOPED_TRACE(b.folder);
-    std::size_t lines = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      const auto entry = json::parse(line);
-      if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
-        ++lines;
-        EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;
-        EXPECT_LT(line.size(), 400u) << "the reason names the fault, it does not repeat the file";
-      }
-    }
-    EXPECT_EQ(lines, 1u) << log;
+    const auto lines = skipped(b.folder);
+    ASSERT_EQ(lines.size(), 1u) << log_text();
+    const std::string reason = lines[0]["reason"];
+    EXPECT_NE(reason.find(b.reason), std::string::npos) << reason;
+    EXPECT_LT(reason.size(), 200u) << "the reason names the fault, it does not repeat the file";
   }
 }
 

@@ -17,9 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <soci/postgresql/soci-postgresql.h>
-#include <soci/soci.h>
-
 #include "kestrilo/test_support/load_average.hpp"
 #include "service_harness.hpp"
 #include "storage/testing/postgres_cluster.hpp"
@@ -36,10 +33,7 @@ using testing::ServiceProcess;
 constexpr const char* kPassword = "secret-1";
 constexpr const char* kBusy = "The service is busy, please try again in a moment";
 
-storage::testing::PostgresCluster& cluster() {
-  static auto instance = std::make_unique<storage::testing::PostgresCluster>();
-  return *instance;
-}
+storage::testing::PostgresCluster& cluster() { return storage::testing::PostgresCluster::shared(); }
 
 // Signs up and verifies `email`; answers the verification's access token.
 std::string create_account(const ServiceProcess& service, const std::string& email) {
@@ -194,14 +188,7 @@ TEST(StorageOutage, PostgreSQLEndingAndStoppingUnderTrafficIsAnsweredBusy) {
   });
   traffic.wait_for_answers(3);
 
-  {
-    soci::session admin(*soci::factory_postgresql(), cluster().connection_string());
-    long long ended = 0;
-    admin << "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
-             ":name AND pid <> pg_backend_pid()",
-        soci::use(database, "name"), soci::into(ended);
-    ASSERT_GT(ended, 0) << "the service had connections to end";
-  }
+  ASSERT_GT(cluster().end_sessions(database), 0) << "the service had connections to end";
   traffic.enter(kEnded);
   traffic.wait_for_answers(3);
   traffic.wait_until_served();

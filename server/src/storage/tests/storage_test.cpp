@@ -36,10 +36,7 @@ class ManualClock final : public accounts::Clock {
   std::int64_t now_ = 1'800'000'000;
 };
 
-storage::testing::PostgresCluster& cluster() {
-  static auto instance = std::make_unique<storage::testing::PostgresCluster>();
-  return *instance;
-}
+storage::testing::PostgresCluster& cluster() { return storage::testing::PostgresCluster::shared(); }
 
 class StorageTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -377,16 +374,9 @@ TEST_F(ServerRestartTest, LostConnectionsAreReplaced) {
 // What an operator's pg_terminate_backend does to the pool: every connection ends at once, and
 // the statements that meet one fail as unavailable, in a transaction or outside one.
 TEST_F(ServerRestartTest, ConnectionsTheServerEndsAreUnavailableAndReplaced) {
-  {
-    std::string name;
-    db_->connect()->sql() << "SELECT current_database()", soci::into(name);
-    soci::session admin(*soci::factory_postgresql(), cluster().connection_string());
-    long long ended = 0;
-    admin << "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
-             ":name AND pid <> pg_backend_pid()",
-        soci::use(name, "name"), soci::into(ended);
-    EXPECT_EQ(ended, 3) << "every connection of the pool";
-  }
+  std::string name;
+  db_->connect()->sql() << "SELECT current_database()", soci::into(name);
+  EXPECT_EQ(cluster().end_sessions(name), 3) << "every connection of the pool";
   std::vector<std::unique_ptr<storage::Connection>> held;
   for (int i = 0; i < 3; ++i) held.push_back(db_->connect());
   try {
