@@ -35,13 +35,26 @@ fixture() {
   exec "$@"
 }
 
-# A test CA (dir/ca.pem) and a certificate for bench.test and every name under it
-# (dir/svc.pem, dir/svc.key); then a resolver on 127.0.0.1 answering all of them with
-# 127.0.0.1, made this namespace's resolver. Appends the resolver's process id to pids.
+# A resolver on 127.0.0.1 made this namespace's resolver, answering what its arguments give
+# (dnsmasq options); appends its process id to pids.
 # A burst of lookups overflows the resolver's receive buffer, which cannot be raised inside a
 # namespace; the system resolver's clients (the proxies, libcurl's threaded resolver) then ask
 # again after a second instead of the five that would outlast the checkers' limit.
-start_tls_names() {  # dir
+start_resolver() {  # dir, dnsmasq options...
+  local d="$1"
+  shift
+  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:5\n' >"$d/resolv.conf"
+  mount --bind "$d/resolv.conf" /etc/resolv.conf
+  dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
+    --listen-address=127.0.0.1 --cache-size=0 --dns-forward-max=10000 \
+    --pid-file="$d/dnsmasq.pid" --user=root "$@" >"$d/dnsmasq.log" 2>&1 &
+  pids+=($!)
+}
+
+# A test CA (dir/ca.pem) and a certificate for bench.test and every name under it
+# (dir/svc.pem, dir/svc.key); the resolver's options that answer all of them with 127.0.0.1
+# are added to resolver_args.
+make_tls_names() {  # dir
   local d="$1"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
     -subj "/CN=Kestrilo Bench CA" -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
@@ -50,12 +63,14 @@ start_tls_names() {  # dir
     -keyout "$d/svc.key" -out "$d/svc.csr" 2>/dev/null
   openssl x509 -req -in "$d/svc.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
     -days 2 -extfile "$d/ext.cnf" -out "$d/svc.pem" 2>/dev/null
-  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:5\n' >"$d/resolv.conf"
-  mount --bind "$d/resolv.conf" /etc/resolv.conf
-  dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
-    --listen-address=127.0.0.1 --address=/bench.test/127.0.0.1 --cache-size=0 \
-    --dns-forward-max=10000 --pid-file="$d/dnsmasq.pid" --user=root >"$d/dnsmasq.log" 2>&1 &
-  pids+=($!)
+  resolver_args+=(--address=/bench.test/127.0.0.1)
+}
+
+# make_tls_names, then a resolver for those names alone.
+start_tls_names() {  # dir
+  resolver_args=()
+  make_tls_names "$1"
+  start_resolver "$1" "${resolver_args[@]}"
 }
 
 # A work folder and the fixtures' process ids (pids), all gone when the script ends; with

@@ -6,6 +6,8 @@ servers.py stall <port>    stalled proxies: one socket on 0.0.0.0:<port> (inside
                            connection, reads what comes and never answers; a connection is
                            closed only when its peer closes it.
 servers.py banner <port>   answer every connection with "220 kestrilo-bench"
+servers.py mute <port>     a name server on 127.0.0.1:<port> (UDP) that reads every question
+                           and never answers
 servers.py sample <pid>    the most descriptors the process <pid> held at once, counted every
                            100 ms from outside it until it ends; the process given may be GNU
                            time, whose one child is then counted instead
@@ -84,6 +86,14 @@ async def banner(port):
         await server.serve_forever()
 
 
+def mute(port):
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", port))
+    print("ready", flush=True)
+    while True:
+        server.recv(65536)
+
+
 def sample(pid):
     target = pid
     most = 0
@@ -105,5 +115,7 @@ if __name__ == "__main__":
         stall(int(sys.argv[2]))
     elif sys.argv[1] == "sample":
         sample(int(sys.argv[2]))
+    elif sys.argv[1] == "mute":
+        mute(int(sys.argv[2]))
     else:
         asyncio.run(banner(int(sys.argv[2])))

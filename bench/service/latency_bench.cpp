@@ -129,9 +129,8 @@ int run(const Settings& settings) {
   if (settings.io_threads > 0) options.extra_config["threads"] = settings.io_threads;
   ServiceProcess service(options);
   const std::string email = "bench@example.com", password = "bench-pass-1";
-  // Not waiting for the service's own word that the mail is out: a build to compare with may
-  // not give it.
-  service.auth_only("signup", {{"email", email}, {"password", password}});
+  // A build to compare with may write the mail only after its answer.
+  service.auth("signup", {{"email", email}, {"password", password}});
   std::string code;
   for (int i = 0; i < 1000 && code.empty(); ++i) {
     code = service.last_code_to(email);

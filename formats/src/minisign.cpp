@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kestrilo::minisign {
@@ -53,16 +55,47 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64_decode(std::string_view text) {
-  ensure_sodium();
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    throw FormatError("not base64");
+  // The alphabet of RFC 4648 section 4, read strictly: whole groups of four characters, "="
+  // only as the one or two last characters of the last group, and the bits that the padding
+  // leaves over all zero, so that one byte string has exactly one text.
+  const auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) throw FormatError("not base64: the length is not a multiple of 4");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t data = text.size() - padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    const int value = value_of(text[i]);
+    if (value < 0)
+      throw FormatError("not base64: byte " + std::to_string(i) + " is outside the alphabet");
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    if (++count == 4) {
+      out.push_back(static_cast<char>((bits >> 16) & 0xFF));
+      out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+      out.push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+      count = 0;
+    }
   }
-  out.resize(length);
+  // Two characters leave 4 bits over, three leave 2; one alone is no byte at all.
+  if (count == 2 && padding == 2 && (bits & 0x0F) == 0) {
+    out.push_back(static_cast<char>((bits >> 4) & 0xFF));
+  } else if (count == 3 && padding == 1 && (bits & 0x03) == 0) {
+    out.push_back(static_cast<char>((bits >> 10) & 0xFF));
+    out.push_back(static_cast<char>((bits >> 2) & 0xFF));
+  } else if (count != 0 || padding != 0) {
+    throw FormatError("not base64: bad padding");
+  }
   return out;
 }
 

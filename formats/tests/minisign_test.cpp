@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +128,101 @@ TEST(MinisignSignatures, OwnVerifyRefusesEveryTampering) {
   relabelled.replace(0, signature.find('\n'), "untrusted comment: anything");
   EXPECT_TRUE(ms::verify(key.public_key(), bytes(message), relabelled));
   EXPECT_FALSE(ms::verify(key.public_key(), bytes(message), "garbage"));
+}
+
+struct Base64Case {
+  std::string text;
+  std::optional<std::string> bytes;  // nothing: refused
+};
+
+TEST(MinisignBase64, DecodesTheStandardAlphabetExactlyAndRefusesEverythingElse) {
+  const std::vector<Base64Case> cases = {
+      {"", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"AAAA", std::string(3, '\0')},
+      // the length and the padding
+      {"Q", std::nullopt},
+      {"QQ", std::nullopt},
+      {"QQ=", std::nullopt},
+      {"QUI", std::nullopt},
+      {"QQ===", std::nullopt},
+      {"Q===", std::nullopt},
+      {"====", std::nullopt},
+      {"QQ==QUJD", std::nullopt},
+      {"Q=I=", std::nullopt},
+      {"=QUI", std::nullopt},
+      // bits that the padding leaves over must be zero: one text for one byte string
+      {"QR==", std::nullopt},
+      {"QUJ=", std::nullopt},
+      // bytes outside the alphabet, each in place of a '/' or a letter
+      {"+/+\x80", std::nullopt},
+      {"+/+\xff", std::nullopt},
+      {"+/+\xaf", std::nullopt},
+      {std::string("QU\0D", 4), std::nullopt},
+      {"QU-D", std::nullopt},
+      {"QU_D", std::nullopt},
+      {"QU D", std::nullopt},
+      {"QUJD\n", std::nullopt},
+      {"QU.D", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    if (c.bytes) {
+      EXPECT_EQ(ms::base64_decode(c.text), *c.bytes);
+      EXPECT_EQ(ms::base64_encode(bytes(*c.bytes)), c.text);
+    } else {
+      EXPECT_THROW(ms::base64_decode(c.text), ms::FormatError);
+    }
+  }
+  // Every byte value alone, and every byte outside the alphabet in every place of a group.
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(ms::base64_decode(ms::base64_encode(bytes(one))), one);
+    const bool in_alphabet = (b < 0x80 && std::isalnum(b) != 0) || b == '+' || b == '/';
+    if (in_alphabet) continue;
+    for (std::size_t at = 0; at < 4; ++at) {
+      std::string text = "QUJD";
+      text[at] = static_cast<char>(b);
+      EXPECT_THROW(ms::base64_decode(text), ms::FormatError) << "byte " << b << " at " << at;
+    }
+  }
+}
+
+TEST(MinisignSignatures, AKeyOrSignatureWithAByteOutsideTheAlphabetIsRefused) {
+  const auto key = ms::generate_secret_key();
+  // Signatures of messages until one holds a '/' in each of its two signature lines (both
+  // signatures are fixed by the key and what they sign).
+  std::string message, signature;
+  for (int i = 0; signature.empty() || lines(signature)[1].find('/') == std::string::npos ||
+                  lines(signature)[3].find('/') == std::string::npos;
+       ++i) {
+    message = "package " + std::to_string(i);
+    signature = ms::sign(key, bytes(message), "trusted", "untrusted");
+  }
+  ASSERT_TRUE(ms::verify(key.public_key(), bytes(message), signature));
+  for (const std::size_t line : {1, 3}) {
+    std::size_t start = 0;
+    for (std::size_t l = 0; l < line; ++l) start = signature.find('\n', start) + 1;
+    const auto slash = signature.find('/', start);
+    for (const char high : {'\x80', '\xaf', '\xff'}) {
+      auto changed = signature;
+      changed[slash] = high;
+      EXPECT_FALSE(ms::verify(key.public_key(), bytes(message), changed))
+          << "line " << line << " with byte " << int(static_cast<unsigned char>(high));
+    }
+  }
+  // A key line with a '/' (the setting form, the text encoded once more, holds none).
+  auto key_line = lines(ms::public_key_file(key.public_key()))[1];
+  for (auto other = key; key_line.find('/') == std::string::npos;) {
+    other = ms::generate_secret_key();
+    key_line = lines(ms::public_key_file(other.public_key()))[1];
+  }
+  EXPECT_NO_THROW(ms::parse_public_key(key_line));
+  key_line[key_line.find('/')] = '\xbf';
+  EXPECT_THROW(ms::parse_public_key(key_line), ms::FormatError);
 }
 
 TEST_F(MinisignFiles, DebianMinisignAcceptsOurSignaturesAndKeys) {

@@ -1,6 +1,7 @@
 // The real program at its seams, driven through WebKitWebDriver: a frame that the page embeds
-// (here from a web site on loopback) reaches nothing of the native side, and closing the
-// window while a check is in flight ends the program at once.
+// (here from a web site on loopback) reaches nothing of the native side, every call of the page
+// is answered whatever its text holds, and closing the window while a check is in flight ends
+// the program at once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -96,6 +97,34 @@ test('a frame of another origin can neither call a command nor emit an event', a
   } finally {
     site.close();
   }
+});
+
+test('a call holding half a surrogate pair, or nested past the limit, is answered', async () => {
+  // JSON.stringify writes a lone half of a surrogate pair as its escape; the call is read with
+  // the replacement character. One nested past 512 levels is rejected by its id. Either way the
+  // page's promise settles; one that never does is reported after 10 s.
+  const outcomes = await driven.session.executeAsync(
+    `const done = arguments[0];
+     const k = window.__KESTRILO__;
+     const heard = [];
+     const settle = (promise) => Promise.race([
+       promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })),
+       new Promise((resolve) => setTimeout(() => resolve('unanswered'), 10000)),
+     ]);
+     let deep = 1;
+     for (let i = 0; i < 600; i += 1) deep = [deep];
+     k.listen('halves', (e) => heard.push(e.payload)).then(async () => {
+       const lone = await settle(k.invoke('plugin:event|emit', { event: 'halves', payload: 'a\\ud800b' }));
+       const nested = await settle(k.invoke('plugin:event|emit', { event: 'halves', payload: deep }));
+       const after = await settle(k.invoke('plugin:window|title'));
+       setTimeout(() => done({ lone, nested, after, heard }), 500);
+     });`,
+  );
+  assert.deepEqual(outcomes.lone, { ok: true, value: null });
+  assert.equal(outcomes.nested.ok, false, JSON.stringify(outcomes.nested));
+  assert.match(outcomes.nested.error, /nested deeper than 512/);
+  assert.deepEqual(outcomes.after, { ok: true, value: 'Kestrilo' });
+  assert.deepEqual(outcomes.heard, ['a\ufffdb']);
 });
 
 test('closing the window during a check ends the program within about a second', async () => {

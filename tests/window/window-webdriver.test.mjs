@@ -8,6 +8,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import {
+  WORD_COLUMNS,
+  brokenWords,
+  connectionErrorHidden,
+} from '../../frontend/page-tests/harness/layout-probes.mjs';
+import { WORDY_RESULTS, entry } from '../../frontend/page-tests/harness/proxy-page.mjs';
 import { keepArtifact, pngSize } from './lib/artifacts.mjs';
 import { KestriloDriver } from './lib/kestrilo-driver.mjs';
 
@@ -123,6 +129,55 @@ test('a click on a link that opens a new window goes to the system browser', asy
   );
   assert.deepEqual(lines, ['https://127.0.0.1:9/legal/terms']);
   assert.match(await session.url(), /^app:\/\/localhost\//, 'the web view stayed on its page');
+});
+
+test('at 600 x 680 the window breaks result cells between words and shows every error step', async () => {
+  const { session } = driven;
+  const probe = (fn, argument = null) => session.execute(`return (${fn})(arguments[0]);`, argument);
+  // The proxy page opens on a finished check kept in its cache; any stored token lets it open.
+  async function openFinishedCheck(results, shows) {
+    const state = {
+      results,
+      isCheckRunning: false,
+      isCheckFinished: true,
+      proxyList: results.map((e) => ({ proxy: e.uri, isValid: true })),
+      proxyInput: results.map((e) => e.uri).join('\n'),
+      proxyStatistics: { avsuccRate: '0.00', avQualityLevel: 'none', avScore: 0 },
+    };
+    await session.execute(
+      `localStorage.setItem('ov_access_token', 'window-layout');
+       localStorage.setItem('kestrilo_cache', arguments[0]);`,
+      JSON.stringify(state),
+    );
+    await session.navigate('app://localhost/main');
+    await session.waitFor(
+      () => session.execute(`return !!document.querySelector(arguments[0])`, shows),
+      { what: `the proxy page to show ${shows}`, timeoutMs: 30_000 },
+    );
+    await session.waitFor(
+      () =>
+        session.execute(
+          `return [...document.querySelectorAll('app-icon')].every((i) => i.querySelector('svg, img'))`,
+        ),
+      { what: 'the icons', timeoutMs: 30_000 },
+    );
+    await session.executeAsync(`document.fonts.ready.then(() => setTimeout(arguments[0], 300))`);
+  }
+  try {
+    await openFinishedCheck(WORDY_RESULTS, 'app-result-table .row.body');
+    const rect = await session.windowRect();
+    assert.deepEqual([rect.width, rect.height], [600, 680]);
+    keepArtifact('window-results-600x680.png', await session.screenshot());
+    assert.deepEqual(await probe(brokenWords, WORD_COLUMNS), []);
+
+    await openFinishedCheck([entry('10.0.0.3:1080', { error: true })], '.connection-error');
+    keepArtifact('window-connection-error-600x680.png', await session.screenshot());
+    assert.deepEqual(await probe(connectionErrorHidden), []);
+  } finally {
+    await session.execute(
+      `localStorage.removeItem('ov_access_token'); localStorage.removeItem('kestrilo_cache');`,
+    );
+  }
 });
 
 test('local storage survives a restart and the program ends with its session', async () => {

@@ -27,6 +27,31 @@ export function entry(uri, res) {
   return { ...info };
 }
 
+/**
+ * A finished check whose cells hold words that must not break ("Leaking", "Not Detected")
+ * beside texts longer than their cells (an IPv6 address, a long URI, a long score).
+ */
+export const WORDY_RESULTS = [
+  entry('10.0.0.1:8080', {
+    ip: '5.6.7.8',
+    countryCode: 'DE',
+    quality: 'not detected',
+    score: 0.07,
+    ipLeakingError: true,
+  }),
+  entry('10.0.0.2:3128', {
+    ip: '2001:0db8:85a3:0000:0000:8a2e:0370:7334',
+    countryCode: 'US',
+    quality: 'medium',
+    score: 0.5,
+  }),
+  {
+    ...entry('10.0.0.3:1080', { error: true }),
+    uri: 'http://someone:a-rather-long-password@proxy-gateway.example.com:31280',
+  },
+  entry('10.0.0.4:80', { ip: '9.9.9.9', countryCode: 'NL', quality: 'high', score: 0.29 }),
+];
+
 /** The texts of the drawn result rows, cell by cell. */
 export const rowTexts = (rig) =>
   rig.page.$$eval('app-result-table .row.body', (rows) =>

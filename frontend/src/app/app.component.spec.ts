@@ -79,6 +79,17 @@ describe('AppComponent', () => {
     expect(router.url).toBe('/main/faq');
   });
 
+  it.each(['/splash?x=1', '/splash#top', '/?src=ext'])(
+    'holds a later link while the start screen is up at %s',
+    async (at) => {
+      const { router, links } = await start(at);
+      fake.emit('deep-link:received', { url: 'kestrilo://main/faq' });
+      await settle();
+      expect(router.url).toBe(at);
+      expect(links.hasPending()).toBe(true);
+    },
+  );
+
   it('opens a later launch at once away from the start screen', async () => {
     const { router, links } = await start('/main');
     fake.emit('deep-link:received', { url: 'kestrilo://main/account' });

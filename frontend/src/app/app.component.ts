@@ -3,11 +3,15 @@ import { Router, RouterOutlet } from '@angular/router';
 
 import { AnalyticsService } from './core/analytics/analytics.service';
 import { RemoteConfigService } from './core/config/remote-config.service';
-import { DeepLinkService, deepLinkToPath } from './core/deep-link/deep-link.service';
+import {
+  DeepLinkService,
+  deepLinkToPath,
+  isStartScreenUrl,
+} from './core/deep-link/deep-link.service';
 import { NavigationHistoryService } from './core/navigation/navigation-history.service';
 import { ForceUpdateComponent } from './features/force-update/force-update.component';
 import { ModalContainerComponent } from './shared/components/modal-container/modal-container.component';
-import { invoke, listen } from './shell';
+import { consumePendingDeepLink, listen } from './shell';
 
 /**
  * The root: the application, or only the update screen while the remote
@@ -60,7 +64,7 @@ export class AppComponent implements OnInit {
   /** The cold start's link, then the deep-link plugin's own event; either failing is silent. */
   private async initDeepLinks(): Promise<void> {
     try {
-      const pending = await invoke<string | null>('consume_pending_deep_link');
+      const pending = await consumePendingDeepLink();
       if (pending) {
         this.handleDeepLink(pending);
       }
@@ -88,7 +92,8 @@ export class AppComponent implements OnInit {
     }
   }
 
+  /** The start screen is up, also when a link brought it a query ("/splash?x=1"). */
   private isSplashBootRoute(): boolean {
-    return this.router.url === '/' || this.router.url === '/splash';
+    return isStartScreenUrl(this.router, this.router.url);
   }
 }

@@ -41,6 +41,19 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `bytes` to `fd`.
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -68,14 +81,7 @@ Result<FileAttributes> file_attributes(const fs::path& path) {
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return last_os_error();
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
   return fd.close();
 }
 
@@ -131,13 +137,8 @@ Result<void> write_file_replacing(const fs::path& target, std::string_view bytes
     }
   } removed{temp};
 
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return detail::failed_step("cannot write", temp, last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return detail::failed_step("cannot write", temp, written.error());
   }
   if (mode && ::fchmod(fd.get(), *mode) != 0) {
     return detail::failed_step("cannot set the mode of", temp, last_os_error());
@@ -161,6 +162,48 @@ void flush_folder(const fs::path& folder) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+// ---- OpenFolder -------------------------------------------------------------------------------
+
+struct OpenFolder::Impl {
+  explicit Impl(int folder) : fd(folder) {}
+  Fd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+OpenFolder::OpenFolder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OpenFolder::OpenFolder(OpenFolder&&) noexcept = default;
+OpenFolder& OpenFolder::operator=(OpenFolder&&) noexcept = default;
+OpenFolder::~OpenFolder() = default;
+
+Result<OpenFolder> OpenFolder::open(const fs::path& path) {
+  const fs::path folder = path.empty() ? fs::path(".") : path;
+  auto impl = std::make_unique<Impl>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (impl->fd.get() < 0 || ::fstat(impl->fd.get(), &info) != 0) {
+    return detail::failed_step("open", folder, last_os_error());
+  }
+  impl->device = info.st_dev;
+  impl->inode = info.st_ino;
+  return OpenFolder(std::move(impl));
+}
+
+bool OpenFolder::same_folder(const OpenFolder& other) const {
+  return impl_->device == other.impl_->device && impl_->inode == other.impl_->inode;
+}
+
+Result<void> OpenFolder::write_file(const fs::path& name, std::string_view bytes,
+                                    bool append) const {
+  if (!is_plain_name(name)) {
+    return Error::invalid_argument("not a plain file name: " + path_to_utf8(name));
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  Fd fd(::openat(impl_->fd.get(), name.c_str(), flags, 0666));
+  if (fd.get() < 0) return last_os_error();
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  return fd.close();
 }
 
 }  // namespace kestrilo::platform

@@ -44,6 +44,21 @@ Result<fs::path> with_identifier(Result<fs::path> base) {
   return *base / std::string(build_settings::identifier);
 }
 
+// The folder the temporary files go to, as the environment names it.
+fs::path temporary_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : base;
+}
+
+// Whether `dir` will do as the user's runtime folder: a folder (a link to one counts as the
+// folder), owned by the user and closed to everybody else.
+bool usable_runtime_folder(const fs::path& dir) {
+  struct stat info {};
+  return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 Result<fs::path> executable_path() {
@@ -63,15 +78,22 @@ Result<fs::path> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share
 Result<fs::path> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> user_local_data_dir() { return user_data_dir(); }
 
-Result<fs::path> user_runtime_dir(std::string_view prefix) {
+fs::path user_runtime_dir_name(std::string_view prefix) {
   if (auto value = environment_variable("XDG_RUNTIME_DIR");
       value && fs::path(*value).is_absolute()) {
     return fs::path(*value);
   }
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  return private_folder_in(base, prefix);
+  return temporary_folder() / private_folder_name(prefix);
+}
+
+Result<fs::path> user_runtime_dir(std::string_view prefix) {
+  // A session variable that outlived its folder, or that another user's session handed down
+  // (after su), names a folder that is not the user's: the private folder stands in for it.
+  if (auto value = environment_variable("XDG_RUNTIME_DIR");
+      value && fs::path(*value).is_absolute() && usable_runtime_folder(*value)) {
+    return fs::path(*value);
+  }
+  return private_folder_in(temporary_folder(), prefix);
 }
 
 std::string private_folder_name(std::string_view prefix) {

@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -58,38 +58,31 @@ bool wait_fd(int fd, short events, Deadline until, int abort = -1) {
   }
 }
 
-sockaddr_un socket_address(const std::filesystem::path& path) {
+// The abstract address of `name`: a NUL byte, then the name, and no terminator (the length
+// says where it ends). Nothing when the name does not fit.
+struct Address {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  return addr;
+  socklen_t length = 0;
+};
+std::optional<Address> abstract_address(std::string_view name) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof a.addr.sun_path) return std::nullopt;
+  a.addr.sun_path[0] = '\0';
+  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return a;
+}
+
+// The user that the system says runs the process at the other end of `fd`.
+std::optional<uid_t> peer_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
 }
 
 }  // namespace
-
-// ---- FileLock -------------------------------------------------------------------------------
-
-struct FileLock::Impl {
-  Fd fd;
-  std::filesystem::path path;
-};
-
-FileLock::FileLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FileLock::FileLock(FileLock&&) noexcept = default;
-FileLock& FileLock::operator=(FileLock&&) noexcept = default;
-FileLock::~FileLock() = default;
-
-Result<FileLock> FileLock::open(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return failed("open " + path.string());
-  return FileLock(std::make_unique<Impl>(Impl{std::move(fd), path}));
-}
-
-Result<bool> FileLock::try_lock() {
-  if (::flock(impl_->fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EWOULDBLOCK || errno == EINTR) return false;
-  return failed("lock " + impl_->path.string());
-}
 
 // ---- Wakeup ---------------------------------------------------------------------------------
 
@@ -158,18 +151,14 @@ LocalStream::ReadEnd LocalStream::read_all(std::string& out, std::size_t limit, 
 
 void LocalStream::shutdown_write() { ::shutdown(impl_->fd.get(), SHUT_WR); }
 
-bool LocalStream::peer_is_same_user() const {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(impl_->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-         cred.uid == ::getuid();
-}
+bool LocalStream::peer_is_same_user() const { return peer_user(impl_->fd.get()) == ::getuid(); }
 
-Connection connect_local(const std::filesystem::path& path, Deadline until) {
+Connection connect_local(std::string_view name, Deadline until) {
+  const auto address = abstract_address(name);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return {ConnectOutcome::not_listening, std::nullopt};
-  const sockaddr_un addr = socket_address(path);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!fd || !address) return {ConnectOutcome::not_listening, std::nullopt};
+  const auto* addr = reinterpret_cast<const sockaddr*>(&address->addr);
+  if (::connect(fd.get(), addr, address->length) != 0) {
     if (errno == EAGAIN) return {ConnectOutcome::busy, std::nullopt};
     if (errno != EINPROGRESS) return {ConnectOutcome::not_listening, std::nullopt};
     int error = 0;
@@ -179,6 +168,8 @@ Connection connect_local(const std::filesystem::path& path, Deadline until) {
       return {ConnectOutcome::not_listening, std::nullopt};
     }
   }
+  // Anyone may hold an abstract name: only a holder of this user is spoken to.
+  if (peer_user(fd.get()) != ::getuid()) return {ConnectOutcome::other_user, std::nullopt};
   return {ConnectOutcome::connected,
           LocalStream(std::make_unique<LocalStream::Impl>(LocalStream::Impl{std::move(fd)}))};
 }
@@ -187,16 +178,6 @@ Connection connect_local(const std::filesystem::path& path, Deadline until) {
 
 struct LocalListener::Impl {
   Fd fd;
-  std::filesystem::path path;
-  ino_t inode = 0;
-
-  ~Impl() {
-    if (!fd) return;
-    fd.reset();
-    // Remove the socket file only when it is still the one this listener made.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
-  }
 };
 
 LocalListener::LocalListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -204,26 +185,20 @@ LocalListener::LocalListener(LocalListener&&) noexcept = default;
 LocalListener& LocalListener::operator=(LocalListener&&) noexcept = default;
 LocalListener::~LocalListener() = default;
 
-Result<LocalListener> LocalListener::listen(const std::filesystem::path& path) {
+Result<std::optional<LocalListener>> LocalListener::claim(std::string_view name) {
+  const auto address = abstract_address(name);
+  if (!address) {
+    return Error::invalid_argument("bind " + std::string(name) + ": not a name of 1 to " +
+                                   std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+  }
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return failed("socket");
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-  const sockaddr_un addr = socket_address(path);
-  const mode_t old = ::umask(0177);  // the socket is the user's alone
-  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const int bind_errno = errno;
-  ::umask(old);
-  if (bound != 0) {
-    errno = bind_errno;
-    return failed("bind " + path.string());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) != 0) {
+    if (errno == EADDRINUSE) return std::optional<LocalListener>();
+    return failed("bind " + std::string(name));
   }
   if (::listen(fd.get(), 16) != 0) return failed("listen");
-  auto impl = std::make_unique<Impl>();
-  impl->path = path;
-  if (::lstat(path.c_str(), &st) == 0) impl->inode = st.st_ino;
-  impl->fd = std::move(fd);
-  return LocalListener(std::move(impl));
+  return std::optional<LocalListener>(LocalListener(std::make_unique<Impl>(Impl{std::move(fd)})));
 }
 
 std::optional<LocalStream> LocalListener::accept(const Wakeup& wake) {
@@ -239,8 +214,20 @@ std::optional<LocalStream> LocalListener::accept(const Wakeup& wake) {
   }
 }
 
-bool fits_socket_address(const std::filesystem::path& path) {
-  return path.native().size() < sizeof(sockaddr_un::sun_path);
+std::string user_channel_name(std::string_view base, const std::filesystem::path& scope) {
+  std::string folder = scope.lexically_normal().native();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // FNV-1a, 64 bits: the name only has to tell sessions apart, it guards nothing.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : folder) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4)
+    digits[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+  return std::string(base) + "." + std::to_string(::getuid()) + "." + digits;
 }
 
 }  // namespace kestrilo::platform

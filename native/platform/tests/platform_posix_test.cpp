@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <csignal>
 #include <cstdio>
@@ -86,8 +88,54 @@ TEST(KnownFoldersPosix, RuntimeFolderWithoutXdgIsPrivateAndChecked) {
   ::chmod((tmp / "elsewhere").c_str(), 0700);
   fs::create_directory_symlink(tmp / "elsewhere", *dir);
   EXPECT_FALSE(user_runtime_dir(prefix).ok());
-  runtime.set("/run/user/77");
-  EXPECT_EQ(user_runtime_dir(prefix)->native(), "/run/user/77");
+}
+
+TEST(KnownFoldersPosix, ARuntimeFolderThatIsNotTheUsersOwnGivesWayToThePrivateOne) {
+  const test::TempFolder scratch("kestrilo-rt");
+  const fs::path& tmp = scratch.path();
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const std::string prefix = "kestrilo-test";
+  const fs::path fallback = tmp / (prefix + "-" + std::to_string(::getuid()));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (tmp / "session").string());
+  fs::create_directory(tmp / "session");
+  ::chmod((tmp / "session").c_str(), 0700);
+  EXPECT_EQ(user_runtime_dir(prefix).value(), tmp / "session");
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> unusable = {
+      {"missing", [&] { fs::remove_all(tmp / "session"); }},
+      {"a file", [&] { test::write_file(tmp / "session", "x"); }},
+      {"open to others",
+       [&] {
+         fs::create_directory(tmp / "session");
+         ::chmod((tmp / "session").c_str(), 0755);
+       }},
+      {"another user's",
+       [&] {
+         fs::create_directory(tmp / "session");
+         ::chmod((tmp / "session").c_str(), 0700);
+         ASSERT_EQ(::chown((tmp / "session").c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && ::getuid() != 0) continue;
+    fs::remove_all(tmp / "session");
+    c.make();
+    auto dir = user_runtime_dir(prefix);
+    ASSERT_TRUE(dir.ok()) << dir.error().text();
+    EXPECT_EQ(*dir, fallback);
+    // The session still names the folder it named.
+    EXPECT_EQ(user_runtime_dir_name(prefix), tmp / "session");
+  }
+  runtime.set("relative/run");
+  EXPECT_EQ(user_runtime_dir(prefix).value(), fallback);
+  EXPECT_EQ(user_runtime_dir_name(prefix), fallback);
+  runtime.unset();
+  EXPECT_EQ(user_runtime_dir_name(prefix), fallback);
 }
 
 TEST(FileAttributesPosix, FollowLinks) {

@@ -146,4 +146,21 @@ Result<void> write_file_replacing(const fs::path& target, std::string_view bytes
 // Windows writes a folder's entries itself; a program cannot flush a folder there.
 void flush_folder(const fs::path&) {}
 
+// Writing by name in a folder held open needs the native API's relative opens; nothing of the
+// Windows build writes a file the user picked, so it fails clearly until it does.
+struct OpenFolder::Impl {};
+OpenFolder::OpenFolder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OpenFolder::OpenFolder(OpenFolder&&) noexcept = default;
+OpenFolder& OpenFolder::operator=(OpenFolder&&) noexcept = default;
+OpenFolder::~OpenFolder() = default;
+Result<OpenFolder> OpenFolder::open(const fs::path& path) {
+  return Error::not_supported("open " + path_to_utf8(path) +
+                              ": not supported on Windows by this build");
+}
+bool OpenFolder::same_folder(const OpenFolder&) const { return false; }
+Result<void> OpenFolder::write_file(const fs::path&, std::string_view, bool) const {
+  return Error::not_supported(
+      "writing in an open folder is not supported on Windows by this build");
+}
+
 }  // namespace kestrilo::platform

@@ -63,6 +63,11 @@ Result<fs::path> user_runtime_dir(std::string_view /*prefix*/) {
   return fs::path(std::wstring(buffer, length));
 }
 
+fs::path user_runtime_dir_name(std::string_view prefix) {
+  auto dir = user_runtime_dir(prefix);
+  return dir ? *dir : fs::path();
+}
+
 std::string private_folder_name(std::string_view prefix) { return std::string(prefix); }
 
 Result<fs::path> private_folder_in(const fs::path& base, std::string_view prefix) {

@@ -1,5 +1,6 @@
-// The channel between processes of one user would be a named pipe here; this tree has no
-// Windows window backend and so no single instance to keep, and every call fails clearly.
+// The channel between processes of one user would be a named pipe here (the first instance made
+// with FILE_FLAG_FIRST_PIPE_INSTANCE is the claim); this tree has no Windows window backend and
+// so no single instance to keep, and every call fails clearly.
 #include "kestrilo/platform/local_socket.hpp"
 
 namespace kestrilo::platform {
@@ -10,16 +11,6 @@ Error unsupported(const std::string& what) {
 }
 
 }  // namespace
-
-struct FileLock::Impl {};
-FileLock::FileLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FileLock::FileLock(FileLock&&) noexcept = default;
-FileLock& FileLock::operator=(FileLock&&) noexcept = default;
-FileLock::~FileLock() = default;
-Result<FileLock> FileLock::open(const std::filesystem::path& path) {
-  return unsupported("open " + path.string());
-}
-Result<bool> FileLock::try_lock() { return unsupported("lock"); }
 
 struct Wakeup::Impl {};
 Wakeup::Wakeup(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -41,7 +32,7 @@ LocalStream::ReadEnd LocalStream::read_all(std::string&, std::size_t, Deadline, 
 void LocalStream::shutdown_write() {}
 bool LocalStream::peer_is_same_user() const { return false; }
 
-Connection connect_local(const std::filesystem::path&, Deadline) {
+Connection connect_local(std::string_view, Deadline) {
   return {ConnectOutcome::not_listening, std::nullopt};
 }
 
@@ -50,11 +41,14 @@ LocalListener::LocalListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 LocalListener::LocalListener(LocalListener&&) noexcept = default;
 LocalListener& LocalListener::operator=(LocalListener&&) noexcept = default;
 LocalListener::~LocalListener() = default;
-Result<LocalListener> LocalListener::listen(const std::filesystem::path&) {
-  return unsupported("socket");
+Result<std::optional<LocalListener>> LocalListener::claim(std::string_view name) {
+  return unsupported("bind " + std::string(name));
 }
 std::optional<LocalStream> LocalListener::accept(const Wakeup&) { return std::nullopt; }
 
-bool fits_socket_address(const std::filesystem::path&) { return false; }
+// Pipe names are per machine: the user's SID and session id would join the base here.
+std::string user_channel_name(std::string_view base, const std::filesystem::path&) {
+  return std::string(base);
+}
 
 }  // namespace kestrilo::platform

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/shell/headless.hpp"
 
 namespace kestrilo::shell {
@@ -115,13 +117,13 @@ std::function<void(HeadlessBackend&)> headless_script_from_file(std::string scri
     std::string line;
     while (std::getline(in, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json step = Json::parse(line, nullptr, false);
-      if (step.is_discarded() || !step.is_object()) {
+      const std::optional<Json> step = formats::read_json_text(line);
+      if (!step || !step->is_object()) {
         out.write({{"error", "not a JSON object: " + line}});
         continue;
       }
       try {
-        run_step(page, step, out, seen_events);
+        run_step(page, *step, out, seen_events);
       } catch (const std::exception& e) {
         out.write({{"error", e.what()}});
       }

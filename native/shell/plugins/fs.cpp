@@ -1,28 +1,17 @@
 // fs: the write commands, for the one path the user has just chosen in the save dialog. The
 // grant admits no read command; the write commands other than the two below answer
 // "not supported".
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
+#include "kestrilo/platform/text.hpp"
 #include "kestrilo/shell/plugins.hpp"
 
 namespace kestrilo::shell::plugins {
 namespace {
 
-// Writes `bytes` to `path` (appending or replacing) and answers the page.
+// Writes `bytes` to `path` (appending or replacing) when it is the file just chosen in the save
+// dialog, and answers the page.
 Result<void> write_to(CommandRequest& request, const std::string& path, std::string_view bytes,
                       bool append) {
-  if (!request.app.write_grant().allows(path)) {
-    return Error::denied("writing " + path +
-                         " is not allowed: only the file just chosen in the save dialog "
-                         "may be written");
-  }
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return Error::failed("Failed to write " + path + ": " + std::strerror(errno));
-  return {};
+  return request.app.write_grant().write(platform::path_from_utf8(path), bytes, append);
 }
 
 class Fs final : public Plugin {

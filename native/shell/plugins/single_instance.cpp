@@ -1,25 +1,26 @@
-// single-instance: one instance per user. The instance holds a lock file for its whole life and
-// listens on a Unix socket beside it, both in the user's private runtime folder; a later start
-// hands its working folder and arguments over through the socket and ends.
+// single-instance: one instance per user and session. The instance holds the channel name
+// `<identifier>.single-instance.<uid>.<hash of the session's runtime folder>` for its whole life
+// and listens on it; a later start hands its working folder and arguments over through it and
+// ends. The name is no file: emptying, removing or re-creating the runtime folder changes nothing
+// of it, and the system frees it the moment the instance's process ends, however it ended.
 //
 // The rule, whatever the timing:
-//   - A start that takes the lock is the instance: it removes a socket file that a dead
-//     instance left behind (nobody holds the lock, so nobody listens on it) and listens anew.
-//   - A start that cannot take the lock hands over. While the holder does not listen yet (it is
+//   - A start that takes the name is the instance. Taking it is one step of the system, so of
+//     starts at the same moment exactly one becomes the instance.
+//   - A start that cannot take the name hands over. While the holder does not listen yet (it is
 //     starting) or no longer answers (it is ending), it tries again, for at most 5 s in all;
 //     when no "ok" came by then it fails: start-up reports it and the process exits non-zero.
-//     It never removes the socket of a live instance.
+//     A holder of another user is not spoken to: the start fails at once.
 //
-// On the socket a start sends its working folder, then each argument, every one ended by a NUL
+// On the channel a start sends its working folder, then each argument, every one ended by a NUL
 // byte, as the kernel keeps a command line: arguments travel byte for byte, valid text or not.
-// At most 1 MiB. It then shuts its side; the instance answers "ok" and queues the hand-over for
-// its main loop, which runs it once it is ready.
+// At most 1 MiB. It then shuts its side; the instance answers "ok" (to a start of its own user
+// only) and queues the hand-over for its main loop, which runs it once it is ready.
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "kestrilo/platform/known_folders.hpp"
 #include "kestrilo/platform/local_socket.hpp"
 #include "kestrilo/shell/plugins.hpp"
 
@@ -32,36 +33,15 @@ constexpr std::size_t kMaxHandOver = 1 << 20;  // 1 MiB of arguments is more tha
 // How long a start waits in all for the running instance's "ok", and how long the instance
 // waits for a start's message.
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
-// Between two attempts while the lock's holder does not listen yet.
+// Between two attempts while the name's holder does not listen yet.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr std::string_view kReceipt = "ok";
-// The short private folder, <prefix>-<uid>, where the runtime folder is too deep for a socket.
-constexpr std::string_view kShortFolder = "kestrilo";
 
 using platform::ConnectOutcome;
 using platform::LocalStream;
 
 // A failure of the platform's channel, as start-up reports it.
 Error channel_error(const Error& error) { return Error::failed(error.text()); }
-
-// The user's runtime folder, or, when a socket there would have an address too long for the
-// system, a short private folder of ours in the temporary folder (or in /tmp).
-Result<std::filesystem::path> instance_folder(const AppHandle& app, const std::string& socket) {
-  auto runtime = app.path().runtime_dir();
-  if (!runtime) return runtime.error();
-  if (platform::fits_socket_address(*runtime / socket)) return runtime;
-  std::error_code ec;
-  std::vector<std::filesystem::path> bases = {"/tmp"};
-  if (auto temp = std::filesystem::temp_directory_path(ec); !ec) bases.insert(bases.begin(), temp);
-  const std::string folder_name = platform::private_folder_name(kShortFolder);
-  for (const auto& base : bases) {
-    if (!platform::fits_socket_address(base / folder_name / socket)) continue;
-    auto folder = platform::private_folder_in(base, kShortFolder);
-    if (!folder) return Error::failed(folder.error().text());
-    return std::move(folder).value();
-  }
-  return Error::failed("no folder has a path short enough for the single-instance socket");
-}
 
 // The working folder, then each argument, each ended by a NUL byte.
 std::string hand_over_message(const AppHandle& app) {
@@ -93,6 +73,7 @@ enum class HandOver {
   not_listening,  // nobody took the connection, or it was closed without an answer
   busy,           // the instance listens, but its queue of connections is full
   no_answer,      // the time is up
+  other_user,     // a process of another user holds the name
 };
 
 class SingleInstance final : public Plugin {
@@ -103,20 +84,14 @@ class SingleInstance final : public Plugin {
   std::string_view name() const override { return "single-instance"; }
 
   Result<void> initialize(const AppHandle& app, const Json&) override {
-    const std::string base = app.context().config.identifier + ".single-instance";
-    auto folder = instance_folder(app, base + ".sock");
-    if (!folder) return folder.error();
-    path_ = *folder / (base + ".sock");
-    auto lock = platform::FileLock::open(*folder / (base + ".lock"));
-    if (!lock) return channel_error(lock.error());
-    lock_ = std::move(lock).value();
-
+    name_ = platform::user_channel_name(app.context().config.identifier + ".single-instance",
+                                        app.path().runtime_dir_name());
     const std::string message = hand_over_message(app);
     const auto until = Clock::now() + kHandOverLimit;
     for (;;) {
-      auto locked = lock_->try_lock();
-      if (!locked) return channel_error(locked.error());
-      if (*locked) return become_instance(app);
+      auto claimed = platform::LocalListener::claim(name_);
+      if (!claimed) return channel_error(claimed.error());
+      if (*claimed) return become_instance(app, std::move(**claimed));
       if (message.size() > kMaxHandOver) {
         return Error::failed("the command line (" + std::to_string(message.size()) +
                              " bytes) is too long to hand over to the running instance (at most " +
@@ -127,12 +102,16 @@ class SingleInstance final : public Plugin {
         app.exit(0);
         return {};
       }
+      if (outcome == HandOver::other_user) {
+        return Error::failed("the single-instance name " + name_ +
+                             " is held by a process of another user; nothing was handed over");
+      }
       if (outcome == HandOver::no_answer || (outcome == HandOver::busy && Clock::now() >= until)) {
         return Error::failed("the running instance did not take the hand-over within " +
                              std::to_string(kHandOverLimit.count()) + " s");
       }
       if (Clock::now() >= until) {
-        return Error::failed("the running instance does not listen on " + path_.string());
+        return Error::failed("the running instance does not listen on " + name_);
       }
       std::this_thread::sleep_for(kRetryPause);
     }
@@ -141,11 +120,9 @@ class SingleInstance final : public Plugin {
   void on_exit(const AppHandle&) override { stop(); }
 
  private:
-  // Holding the lock: nobody else listens, so a socket file there is a dead instance's.
-  Result<void> become_instance(const AppHandle& app) {
-    auto listener = platform::LocalListener::listen(path_);
-    if (!listener) return channel_error(listener.error());
-    listener_ = std::move(listener).value();
+  // Holding the name: this process is the instance.
+  Result<void> become_instance(const AppHandle& app, platform::LocalListener listener) {
+    listener_ = std::move(listener);
     app_ = app.weak();
     auto wake = platform::Wakeup::create();
     if (!wake) return channel_error(wake.error());
@@ -155,10 +132,12 @@ class SingleInstance final : public Plugin {
   }
 
   HandOver hand_over(const std::string& message, Clock::time_point until) const {
-    auto connection = platform::connect_local(path_, until);
+    auto connection = platform::connect_local(name_, until);
     switch (connection.outcome) {
       case ConnectOutcome::connected:
         break;
+      case ConnectOutcome::other_user:
+        return HandOver::other_user;
       case ConnectOutcome::busy:
         return HandOver::busy;
       case ConnectOutcome::no_answer:
@@ -188,7 +167,7 @@ class SingleInstance final : public Plugin {
   }
 
   void receive(LocalStream& peer) {
-    // Only the same user may hand anything over.
+    // Only the same user may hand anything over: anyone can connect to the name.
     if (!peer.peer_is_same_user()) return;
     const auto until = Clock::now() + kHandOverLimit;
     std::string text;
@@ -221,16 +200,12 @@ class SingleInstance final : public Plugin {
       thread_.join();
     }
     wake_.reset();
-    // The listener removes its socket file, when it is still the one it made, before the lock
-    // is free: the next holder finds nothing to remove.
-    listener_.reset();
-    lock_.reset();
+    listener_.reset();  // the name is free for the next start
     app_ = {};
   }
 
   SecondInstanceCallback callback_;
-  std::filesystem::path path_;
-  std::optional<platform::FileLock> lock_;
+  std::string name_;
   std::optional<platform::LocalListener> listener_;
   std::optional<platform::Wakeup> wake_;
   std::thread thread_;

@@ -6,6 +6,18 @@
 #include "kestrilo/shell/page_scripts.hpp"
 
 namespace kestrilo::shell {
+namespace {
+
+// Delivers `text` to the page of `window` from the main loop, while the application lives.
+void post_to_page(const std::weak_ptr<AppCore>& weak, std::string window, std::string text) {
+  auto core = weak.lock();
+  if (!core) return;
+  core->backend->post([weak, window = std::move(window), text = std::move(text)] {
+    if (auto c = weak.lock()) c->backend->deliver(window, text);
+  });
+}
+
+}  // namespace
 
 std::string AppCore::start_url() const {
   if (context.config.dev_build) return context.config.dev_url;
@@ -53,6 +65,14 @@ void AppCore::on_page_message(std::string_view label, std::string_view origin,
                               std::string_view raw) {
   auto message = parse_invoke_message(raw);
   if (!message) {
+    // A call that cannot be read is answered all the same, with its rejection, when its id
+    // can be found.
+    if (auto id = call_id_of(raw)) {
+      post_to_page(
+          weak_from_this(), std::string(label),
+          reply_message(*id, false, "the call cannot be read: " + message.error().message));
+      return;
+    }
     // Without a call id there is nobody to answer; the page's own bug, shown here once.
     std::fprintf(stderr, "bridge: dropped a page message from %.*s: %s\n",
                  static_cast<int>(label.size()), label.data(), message.error().message.c_str());
@@ -70,12 +90,7 @@ void AppCore::on_page_message(std::string_view label, std::string_view origin,
   const std::uint64_t id = message->id;
   std::string window(label);
   request.responder = Responder([weak, id, window](bool ok, Json value) {
-    auto core = weak.lock();
-    if (!core) return;
-    std::string text = reply_message(id, ok, value);
-    core->backend->post([weak, window, text = std::move(text)] {
-      if (auto c = weak.lock()) c->backend->deliver(window, text);
-    });
+    post_to_page(weak, window, reply_message(id, ok, value));
   });
   dispatch(std::move(request));
 }

@@ -5,6 +5,9 @@
 namespace kestrilo::shell {
 namespace {
 
+// The runtime folder's name in the temporary folder: kestrilo-<uid>.
+constexpr std::string_view kRuntimePrefix = "kestrilo";
+
 Result<std::filesystem::path> lift(platform::Result<std::filesystem::path> folder) {
   if (!folder) return Error::not_found(folder.error().text());
   return std::move(folder).value();
@@ -29,7 +32,11 @@ Result<std::filesystem::path> PathResolver::app_config_dir() const {
 }
 
 Result<std::filesystem::path> PathResolver::runtime_dir() const {
-  return lift(platform::user_runtime_dir("kestrilo"));
+  return lift(platform::user_runtime_dir(kRuntimePrefix));
+}
+
+std::filesystem::path PathResolver::runtime_dir_name() const {
+  return platform::user_runtime_dir_name(kRuntimePrefix);
 }
 
 }  // namespace kestrilo::shell

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_folders.hpp"
+#include "kestrilo/check_commands/check_commands.hpp"
 #include "kestrilo/companion_bridge/companion_host_worker.hpp"
 
 namespace kestrilo {
@@ -19,7 +20,7 @@ shell::Result<void> run_kestrilo_async(shell::AppHandle handle, std::vector<std:
       const CompanionHostShell shell{
           [&folders] { return folders.resource_dir(); },
           [&handle](nlohmann::json payload) {
-            (void)handle.emit("proxy-progress", std::move(payload));
+            (void)handle.emit(PROXY_PROGRESS_EVENT, std::move(payload));
           },
       };
       companion_host_worker(std::move(message), shell, std::cout, std::cerr);

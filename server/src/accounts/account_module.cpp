@@ -7,9 +7,9 @@
 #include "accounts/account_api.hpp"
 #include "accounts/account_service.hpp"
 #include "accounts/accounts_config.hpp"
+#include "accounts/client_network.hpp"
 #include "accounts/clock.hpp"
 #include "accounts/mailer.hpp"
-#include "exec/work_pool.hpp"
 #include "storage/database.hpp"
 
 namespace kestrilo::accounts {
@@ -18,9 +18,6 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr auto kPruneInterval = std::chrono::minutes(10);
-// Mails waiting to be written or sent. The mail limits let an address have one a minute; a
-// queue this long means the mail route is stuck, and further requests are answered "busy".
-constexpr std::size_t kMailQueue = 1024;
 
 std::unique_ptr<Clock> make_clock(const AccountsConfig& config) {
   if (config.clock_file) return std::make_unique<FileClock>(*config.clock_file);
@@ -50,26 +47,30 @@ struct AccountModule::State {
   std::condition_variable wake;
   bool stopping = false;
   std::thread pruner;
-  // The work that sign-up, resend and recovery do after their answer: one thread, so that an
-  // address's mails leave in the order of its requests. Last, so that it finishes its queue
-  // while everything the jobs use is still there.
-  std::unique_ptr<online::WorkPool> mail_work;
 
   State(const online::ServiceConfig& service_config, online::JsonLog& l)
       : log(l),
         config(
             accounts_config_from_json(service_config.section("accounts"), service_config.data_dir)),
-        sink(
-            [&l](std::string_view event, const nlohmann::json& fields) { l.info(event, fields); }) {
+        sink([&l](LogLevel level, std::string_view event, const nlohmann::json& fields) {
+          switch (level) {
+            case LogLevel::info:
+              l.info(event, fields);
+              return;
+            case LogLevel::warn:
+              l.warn(event, fields);
+              return;
+            case LogLevel::error:
+              l.error(event, fields);
+              return;
+          }
+        }) {
     const storage::DatabaseConfig database_config =
         database_config_from_json(service_config.section("database"), service_config.data_dir);
     database = storage::Database::open(database_config);
     clock = make_clock(config);
     mailer = make_mailer(config, sink);
-    mail_work = std::make_unique<online::WorkPool>("mail", 1, kMailQueue);
-    service = std::make_unique<AccountService>(
-        *database, *clock, *mailer, config, sink,
-        [this](std::function<void()> job) { return mail_work->try_post(std::move(job)); });
+    service = std::make_unique<AccountService>(*database, *clock, *mailer, config, sink);
     api = std::make_unique<AccountApi>(*service, sink);
 
     nlohmann::json fields = {
@@ -120,7 +121,7 @@ struct AccountModule::State {
     request.version = context.query_param("v").value_or("");
     request.authorization = std::string(context.header("Authorization").value_or(""));
     request.body = context.body();
-    request.client = context.client.to_string();
+    request.client = client_network(context.client, config.rate_limits.ipv6_client_prefix);
     const ApiResponse reply = api->handle(request);
     online::Response response = online::Response::text(reply.body, "application/json",
                                                        static_cast<http::status>(reply.status));

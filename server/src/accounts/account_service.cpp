@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/formats/rfc3339.hpp"
@@ -25,11 +24,8 @@ constexpr std::int64_t kSignupLifetime = 24 * 60 * 60;
 // Sign-ups of one address waiting at once; a newer one pushes out the oldest. The mail limits
 // let few through anyway, and each one more is one more code a guess may hit.
 constexpr int kMaxPendingSignups = 5;
-// A deferred job starts no sooner than this after its request was answered: by then the answer
-// has gone out, so the job's work, which differs between known and unknown addresses, does not
-// compete with it for a processor on a busy machine. Jobs that waited in the queue longer start
-// at once.
-constexpr std::chrono::milliseconds kAfterAnswerDelay{10};
+// A code in a mail that goes nowhere: as long as a real one.
+constexpr std::string_view kStandInCode = "000000";
 
 SecretKey master_key_of(const AccountsConfig& config) {
   ensure_sodium();
@@ -84,13 +80,12 @@ std::optional<std::string> normalize_email(std::string_view text) {
 }
 
 AccountService::AccountService(storage::Database& database, const Clock& clock, Mailer& mailer,
-                               const AccountsConfig& config, LogSink log, Defer defer)
+                               const AccountsConfig& config, LogSink log)
     : database_(database),
       clock_(clock),
       mailer_(mailer),
       config_(config),
       log_(std::move(log)),
-      defer_(std::move(defer)),
       master_key_(master_key_of(config)),
       signer_(derive_key(master_key_, "access token")),
       code_key_(derive_key(master_key_, "one-time code")),
@@ -98,26 +93,6 @@ AccountService::AccountService(storage::Database& database, const Clock& clock, 
       hasher_(config.password_cost) {}
 
 // ---- helpers -------------------------------------------------------------------------
-
-// The answer is the same whether the address has an account or not; so is the time it takes,
-// since everything that depends on the address (its lookup, its codes, its mail, over SMTP
-// perhaps) happens afterwards. A full queue refuses every address alike.
-void AccountService::after_answer(std::string_view operation, std::function<void()> work) {
-  const auto not_before = std::chrono::steady_clock::now() + kAfterAnswerDelay;
-  const bool queued =
-      defer_([this, operation = std::string(operation), work = std::move(work), not_before] {
-        std::this_thread::sleep_until(not_before);
-        nlohmann::json fields = {{"operation", operation}, {"ok", true}};
-        try {
-          work();
-        } catch (const std::exception& error) {
-          fields["ok"] = false;
-          fields["error"] = error.what();
-        }
-        if (log_) log_("account_mail_done", fields);
-      });
-  if (!queued) throw AccountError(Refusal::busy, std::string(texts::busy), 1);
-}
 
 void AccountService::limit(std::string_view name, const RateRule& rule, std::string_view subject,
                            std::string_view text) {
@@ -134,31 +109,88 @@ void AccountService::limit_mail(const std::string& email) {
   limit("mail-day", config_.rate_limits.mail_address_daily, email, texts::wait_for_code);
 }
 
+// A request that failed sent no mail, and its retry should not have to wait as if it had.
+void AccountService::take_back_mail(const std::string& email) noexcept {
+  if (!config_.rate_limits_enabled) return;
+  try {
+    limiter_.take_back("mail", config_.rate_limits.mail_address, email);
+    limiter_.take_back("mail-day", config_.rate_limits.mail_address_daily, email);
+  } catch (const std::exception& error) {
+    log_.warn("rate_limit_take_back_failed", {{"rule", "mail"}, {"error", error.what()}});
+  }
+}
+
+// The work of a request that has passed the mail limits; when it fails, nothing was mailed.
+void AccountService::mail_work(const std::string& email, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    take_back_mail(email);
+    throw;
+  }
+}
+
+// Each attempt counts as a failure before its password or code is looked at, so that attempts
+// side by side cannot slip past a limit; one that succeeds is taken back. A client that has
+// failed too often at the address is refused, and so is everyone once the failures of all
+// clients together reach the looser ceiling; the owner, trying from elsewhere, passes until then.
+void AccountService::count_failure(const FailureRules& rules, const std::string& email,
+                                   std::string_view client) {
+  if (!config_.rate_limits_enabled) return;
+  const std::string strict = std::string(rules.name) + "-address-client";
+  const std::string per_client = email + "\n" + std::string(client);
+  if (const std::int64_t wait = limiter_.hit(strict, rules.strict, per_client); wait > 0) {
+    throw AccountError(Refusal::rate_limited, std::string(texts::too_many_attempts), wait);
+  }
+  const std::string ceiling = std::string(rules.name) + "-address";
+  if (const std::int64_t wait = limiter_.hit(ceiling, rules.ceiling, email); wait > 0) {
+    limiter_.take_back(strict, rules.strict, per_client);  // this attempt was not made
+    throw AccountError(Refusal::rate_limited, std::string(texts::too_many_attempts), wait);
+  }
+}
+
+void AccountService::forgive_failure(const FailureRules& rules, const std::string& email,
+                                     std::string_view client) {
+  if (!config_.rate_limits_enabled) return;
+  try {
+    limiter_.take_back(std::string(rules.name) + "-address-client", rules.strict,
+                       email + "\n" + std::string(client));
+    limiter_.take_back(std::string(rules.name) + "-address", rules.ceiling, email);
+  } catch (const std::exception& error) {
+    // The attempt succeeded all the same; it merely stays counted.
+    log_.warn("rate_limit_take_back_failed", {{"rule", rules.name}, {"error", error.what()}});
+  }
+}
+
 std::string AccountService::code_hash(const std::string& user_id, std::string_view purpose,
                                       std::string_view code) const {
   return hmac_sha256_hex(code_key_,
                          std::string(purpose) + "\n" + user_id + "\n" + std::string(code));
 }
 
-void AccountService::send_recovery_code(const UserRow& user, std::int64_t now) {
-  const std::string code = random_digits(kCodeDigits);
-  {
-    auto c = database_.connect();
-    store_.put_code(*c, user.id, std::string(kResetPurpose),
-                    code_hash(user.id, kResetPurpose, code), now, now + config_.code_ttl);
-  }
+// How the attempts at a code know a client: a keyed hash, never its address.
+std::string AccountService::attempt_client(std::string_view client) const {
+  return hmac_sha256_hex(code_key_, "client\n" + std::string(client)).substr(0, 32);
+}
+
+CodeAttempts AccountService::code_attempts() const {
+  return {config_.code_attempts, config_.code_attempts_overall};
+}
+
+MailMessage AccountService::recovery_message(const std::string& email,
+                                             const std::string& code) const {
   const std::string product(build_settings::product_name);
-  mailer_.send({user.email, "Your " + product + " recovery code",
-                "Your password recovery code is " + code + ".\n\nIt expires in " +
-                    minutes_text(config_.code_ttl) +
-                    ". If you did not ask to reset your password, you can ignore this message; "
-                    "your password stays as it is.\n"});
+  return {email, "Your " + product + " recovery code",
+          "Your password recovery code is " + code + ".\n\nIt expires in " +
+              minutes_text(config_.code_ttl) +
+              ". If you did not ask to reset your password, you can ignore this message; "
+              "your password stays as it is.\n"};
 }
 
 // One mail for the codes of an address's waiting sign-ups, each named by when it was made: a
 // code sets the password chosen at its own sign-up, so the owner of the mailbox picks theirs.
-void AccountService::send_signup_codes(const std::string& email,
-                                       const std::vector<SignupCode>& codes) {
+MailMessage AccountService::signup_codes_message(const std::string& email,
+                                                 const std::vector<SignupCode>& codes) const {
   const std::string product(build_settings::product_name);
   const std::string expiry = "It expires in " + minutes_text(config_.code_ttl) + ".";
   std::string text;
@@ -180,7 +212,29 @@ void AccountService::send_signup_codes(const std::string& email,
             ". A sign-up you did not make was someone else's: never enter its code. If you "
             "made none of them, you can ignore this message.\n";
   }
-  mailer_.send({email, "Your " + product + " verification code", text});
+  return {email, "Your " + product + " verification code", text};
+}
+
+MailMessage AccountService::taken_address_message(const std::string& email) const {
+  const std::string product(build_settings::product_name);
+  return {email, "Your " + product + " account",
+          "Someone tried to create a " + product +
+              " account with this address, which already has one.\n\nIf it was you, log "
+              "in instead, or use \"Forgot your password?\" on the log-in screen.\n"};
+}
+
+// Called once the codes the mail carries are stored: a mail lost here is one the owner waits
+// for in vain, until a resend mails new codes.
+void AccountService::deliver(std::string_view operation, const MailMessage& message) {
+  try {
+    mailer_.send(message);
+  } catch (const std::exception& error) {
+    log_.error("account_mail_failed",
+               {{"operation", operation},
+                {"error", error.what()},
+                {"effect", "the codes are stored; a resend mails new ones"}});
+    throw;
+  }
 }
 
 std::string AccountService::hash_password(std::string_view password) {
@@ -247,110 +301,124 @@ void AccountService::signup(std::string_view email_text, std::string_view passwo
   check_new_password(password);
   limit("signup-client", config_.rate_limits.signup_client, client, texts::too_many_attempts);
   limit_mail(email);
-
-  // Hashed before anything is known of the address, so that every answer takes the same time;
-  // what depends on the address happens after the answer.
-  after_answer("signup", [this, email, hash = hash_password(password), now = clock_.now()] {
-    signup_mail_work(email, hash, now);
-  });
-}
-
-void AccountService::signup_mail_work(const std::string& email, const std::string& hash,
-                                      std::int64_t now) {
-  std::optional<UserRow> user;
-  bool created = false;
-  SignupCode code{random_digits(kCodeDigits), now};
-  {
-    auto c = database_.connect();
-    storage::Transaction transaction(*c);
-    user = store_.find_user_by_email(*c, email);
-    if (!user) {
-      user = UserRow{random_id(), email, hash, now, std::nullopt, now};
-      store_.insert_user(*c, *user);
-      created = true;
+  mail_work(email, [&] {
+    const std::string hash = hash_password(password);
+    const std::int64_t now = clock_.now();
+    const SignupCode code{random_digits(kCodeDigits), now};
+    std::optional<UserRow> user;
+    bool created = false;
+    {
+      auto c = database_.connect();
+      storage::Transaction transaction(*c);
+      user = store_.find_user_by_email(*c, email);
+      if (!user) {
+        user = UserRow{random_id(), email, hash, now, std::nullopt, now};
+        store_.insert_user(*c, *user);
+        created = true;
+      }
+      if (!user->verified_at) {
+        // The password waits with this sign-up's own code; the account's stays as it is until
+        // one of the codes is entered.
+        store_.insert_pending_signup(
+            *c,
+            {random_id(), user->id, hash, code_hash(user->id, kVerifyPurpose, code.code), now,
+             now + config_.code_ttl, now + kSignupLifetime},
+            kMaxPendingSignups);
+      } else {
+        store_.write_stand_in(*c, now);
+      }
+      transaction.commit();
     }
     if (!user->verified_at) {
-      // The password waits with this sign-up's own code; the account's stays as it is until
-      // one of the codes is entered.
-      store_.insert_pending_signup(
-          *c,
-          {random_id(), user->id, hash, code_hash(user->id, kVerifyPurpose, code.code), now,
-           now + config_.code_ttl, now + kSignupLifetime},
-          kMaxPendingSignups);
+      if (log_) log_(created ? "account_created" : "signup_repeated", {{"user", user->id}});
+      deliver("signup", signup_codes_message(user->email, {code}));
+    } else {
+      // The address already has an account: tell its owner, and answer as for a new one.
+      deliver("signup", taken_address_message(user->email));
     }
-    transaction.commit();
-  }
-
-  if (!user->verified_at) {
-    if (log_) log_(created ? "account_created" : "signup_repeated", {{"user", user->id}});
-    send_signup_codes(user->email, {code});
-    return;
-  }
-  // The address already has an account: tell its owner, and answer as for a new one.
-  const std::string product(build_settings::product_name);
-  mailer_.send({user->email, "Your " + product + " account",
-                "Someone tried to create a " + product +
-                    " account with this address, which already has one.\n\nIf it was you, log "
-                    "in instead, or use \"Forgot your password?\" on the log-in screen.\n"});
+  });
 }
 
 std::string AccountService::verify(std::string_view email_text, std::string_view code,
                                    std::string_view client) {
   const std::string email = require_email(email_text);
   limit("verify-client", config_.rate_limits.verify_client, client, texts::too_many_attempts);
-  limit("verify-address", config_.rate_limits.verify_address, email, texts::too_many_attempts);
+  const FailureRules rules{"verify", config_.rate_limits.verify_address_client,
+                           config_.rate_limits.verify_address};
+  count_failure(rules, email, client);
   if (!well_formed_code(code)) {
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
   }
 
   const std::int64_t now = clock_.now();
-  auto c = database_.connect();
-  storage::Transaction transaction(*c);
-  const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
-  if (!user || user->verified_at) {
-    throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+  std::string access;
+  {
+    auto c = database_.connect();
+    storage::Transaction transaction(*c);
+    const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
+    if (!user || user->verified_at) {
+      throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+    }
+    const SignupCheck check =
+        store_.try_signup_code(*c, user->id, code_hash(user->id, kVerifyPurpose, code), now,
+                               code_attempts(), attempt_client(client));
+    if (check.result != CodeCheck::accepted) {
+      transaction.commit();  // the attempt counts
+      throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
+    }
+    // The password of the sign-up whose code proved the mailbox.
+    store_.set_password(*c, user->id, check.password_hash, now);
+    store_.mark_verified(*c, user->id, now);
+    SessionRow session{
+        random_id(), user->id, "verification", now, now + config_.verification_session_ttl,
+        std::nullopt};
+    store_.insert_session(*c, session);
+    transaction.commit();
+    access = sign_access(user->id, session, now, config_.verification_session_ttl);
   }
-  const SignupCheck check = store_.try_signup_code(
-      *c, user->id, code_hash(user->id, kVerifyPurpose, code), now, config_.code_attempts);
-  if (check.result != CodeCheck::accepted) {
-    transaction.commit();  // the attempt counts
-    throw AccountError(Refusal::invalid_input, std::string(texts::bad_verification_code));
-  }
-  // The password of the sign-up whose code proved the mailbox.
-  store_.set_password(*c, user->id, check.password_hash, now);
-  store_.mark_verified(*c, user->id, now);
-  SessionRow session{
-      random_id(), user->id, "verification", now, now + config_.verification_session_ttl,
-      std::nullopt};
-  store_.insert_session(*c, session);
-  transaction.commit();
-  return sign_access(user->id, session, now, config_.verification_session_ttl);
+  forgive_failure(rules, email, client);
+  return access;
 }
 
 TokenPair AccountService::signin(std::string_view email_text, std::string_view password,
                                  std::string_view client) {
   const std::string email = require_email(email_text);
   limit("signin-client", config_.rate_limits.signin_client, client, texts::too_many_attempts);
-  limit("signin-address", config_.rate_limits.signin_address, email, texts::too_many_attempts);
+  const FailureRules rules{"signin", config_.rate_limits.signin_address_client,
+                           config_.rate_limits.signin_address};
+  count_failure(rules, email, client);
 
   std::optional<UserRow> user;
   {
     auto c = database_.connect();
     user = store_.find_user_by_email(*c, email);
   }
+  // An address that is not verified has no password yet: its sign-ups only wait with theirs.
+  // It answers as an address without an account does, so that signing up with a password of
+  // one's own and signing in with it tells nothing of whether someone else has the address.
+  if (user && !user->verified_at) user.reset();
   if (!verify_password(user ? user->password_hash : std::string(), password)) {
     throw AccountError(Refusal::unauthorized, std::string(texts::bad_credentials));
   }
-  if (!user->verified_at) throw AccountError(Refusal::forbidden, std::string(texts::not_verified));
 
   const std::int64_t now = clock_.now();
   std::optional<std::string> rehashed;
   if (hasher_.needs_rehash(user->password_hash)) rehashed = hash_password(password);
-  auto c = database_.connect();
-  storage::Transaction transaction(*c);
-  if (rehashed) store_.set_password(*c, user->id, *rehashed, user->password_changed_at);
-  TokenPair pair = open_signin_session(*c, user->id, now);
-  transaction.commit();
+  TokenPair pair;
+  {
+    auto c = database_.connect();
+    storage::Transaction transaction(*c);
+    // While the password was hashed, the account may have been deleted or given another
+    // password; the password proved is then no longer its own.
+    const std::optional<UserRow> current = store_.lock_user(*c, user->id);
+    if (!current || current->password_hash != user->password_hash) {
+      throw AccountError(Refusal::unauthorized, std::string(texts::bad_credentials));
+    }
+    if (rehashed) store_.set_password(*c, user->id, *rehashed, user->password_changed_at);
+    pair = open_signin_session(*c, user->id, now);
+    transaction.commit();
+  }
+  forgive_failure(rules, email, client);
   return pair;
 }
 
@@ -405,30 +473,33 @@ void AccountService::resend(std::string_view email_text, std::string_view client
   const std::string email = require_email(email_text);
   limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
   limit_mail(email);
-  after_answer("resend", [this, email, now = clock_.now()] { resend_mail_work(email, now); });
-}
-
-void AccountService::resend_mail_work(const std::string& email, std::int64_t now) {
-  std::optional<UserRow> user;
-  {
-    auto c = database_.connect();
-    user = store_.find_user_by_email(*c, email);
-  }
-  if (!user || user->verified_at) return;
-  // Every waiting sign-up gets a new code; which password counts is the mailbox owner's choice.
-  std::vector<SignupCode> codes;
-  {
-    auto c = database_.connect();
-    storage::Transaction transaction(*c);
-    for (const PendingSignupRow& signup : store_.pending_signups(*c, user->id, now)) {
-      SignupCode code{random_digits(kCodeDigits), signup.created_at};
-      store_.replace_pending_code(*c, signup.id, code_hash(user->id, kVerifyPurpose, code.code),
-                                  now + config_.code_ttl);
-      codes.push_back(std::move(code));
+  mail_work(email, [&] {
+    const std::int64_t now = clock_.now();
+    std::optional<UserRow> user;
+    // Every waiting sign-up gets a new code; which password counts is the mailbox owner's
+    // choice.
+    std::vector<SignupCode> codes;
+    {
+      auto c = database_.connect();
+      storage::Transaction transaction(*c);
+      user = store_.find_user_by_email(*c, email);
+      if (user && !user->verified_at) {
+        for (const PendingSignupRow& signup : store_.pending_signups(*c, user->id, now)) {
+          SignupCode code{random_digits(kCodeDigits), signup.created_at};
+          store_.replace_pending_code(*c, signup.id, code_hash(user->id, kVerifyPurpose, code.code),
+                                      now + config_.code_ttl);
+          codes.push_back(std::move(code));
+        }
+      }
+      if (codes.empty()) store_.write_stand_in(*c, now);
+      transaction.commit();
     }
-    transaction.commit();
-  }
-  if (!codes.empty()) send_signup_codes(user->email, codes);
+    if (!codes.empty()) {
+      deliver("resend", signup_codes_message(user->email, codes));
+    } else {
+      mailer_.rehearse(signup_codes_message(email, {{std::string(kStandInCode), now}}));
+    }
+  });
 }
 
 void AccountService::change_password(std::string_view access_token, std::string_view current,
@@ -461,13 +532,27 @@ void AccountService::forgot_password(std::string_view email_text, std::string_vi
   const std::string email = require_email(email_text);
   limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
   limit_mail(email);
-  after_answer("forgotpassword", [this, email, now = clock_.now()] {
+  mail_work(email, [&] {
+    const std::int64_t now = clock_.now();
+    const std::string code = random_digits(kCodeDigits);
     std::optional<UserRow> user;
     {
       auto c = database_.connect();
+      storage::Transaction transaction(*c);
       user = store_.find_user_by_email(*c, email);
+      if (user) {
+        store_.put_code(*c, user->id, std::string(kResetPurpose),
+                        code_hash(user->id, kResetPurpose, code), now, now + config_.code_ttl);
+      } else {
+        store_.write_stand_in(*c, now);
+      }
+      transaction.commit();
     }
-    if (user) send_recovery_code(*user, now);
+    if (user) {
+      deliver("forgotpassword", recovery_message(user->email, code));
+    } else {
+      mailer_.rehearse(recovery_message(email, code));
+    }
   });
 }
 
@@ -476,29 +561,34 @@ void AccountService::reset_password(std::string_view email_text, std::string_vie
   const std::string email = require_email(email_text);
   check_new_password(next);
   limit("recovery-client", config_.rate_limits.recovery_client, client, texts::too_many_attempts);
-  limit("recovery-address", config_.rate_limits.recovery_address, email, texts::too_many_attempts);
+  const FailureRules rules{"recovery", config_.rate_limits.recovery_address_client,
+                           config_.rate_limits.recovery_address};
+  count_failure(rules, email, client);
   if (!well_formed_code(code)) {
     throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
   }
   const std::string hash = hash_password(next);
   const std::int64_t now = clock_.now();
-  auto c = database_.connect();
-  storage::Transaction transaction(*c);
-  const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
-  if (!user) throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
-  const CodeCheck check =
-      store_.try_code(*c, user->id, std::string(kResetPurpose),
-                      code_hash(user->id, kResetPurpose, code), now, config_.code_attempts);
-  if (check != CodeCheck::accepted) {
-    transaction.commit();  // the attempt counts
-    throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+  {
+    auto c = database_.connect();
+    storage::Transaction transaction(*c);
+    const std::optional<UserRow> user = store_.find_user_by_email(*c, email);
+    if (!user) throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+    const CodeCheck check = store_.try_code(*c, user->id, std::string(kResetPurpose),
+                                            code_hash(user->id, kResetPurpose, code), now,
+                                            code_attempts(), attempt_client(client));
+    if (check != CodeCheck::accepted) {
+      transaction.commit();  // the attempt counts
+      throw AccountError(Refusal::invalid_input, std::string(texts::bad_recovery_code));
+    }
+    store_.set_password(*c, user->id, hash, now);
+    // The code came through the mailbox, which proves the address as well.
+    store_.mark_verified(*c, user->id, now);
+    store_.delete_pending_signups(*c, user->id);
+    store_.revoke_user_sessions(*c, user->id, std::string(), now, "password reset");
+    transaction.commit();
   }
-  store_.set_password(*c, user->id, hash, now);
-  // The code came through the mailbox, which proves the address as well.
-  store_.mark_verified(*c, user->id, now);
-  store_.delete_pending_signups(*c, user->id);
-  store_.revoke_user_sessions(*c, user->id, std::string(), now, "password reset");
-  transaction.commit();
+  forgive_failure(rules, email, client);
 }
 
 void AccountService::delete_account(std::string_view access_token, std::string_view user_id) {

@@ -18,6 +18,7 @@
 #include "accounts/account_store.hpp"
 #include "accounts/accounts_config.hpp"
 #include "accounts/clock.hpp"
+#include "accounts/log_sink.hpp"
 #include "accounts/mailer.hpp"
 #include "accounts/password_hasher.hpp"
 #include "accounts/rate_limiter.hpp"
@@ -58,8 +59,6 @@ inline constexpr std::string_view invalid_email = "Enter a valid email";
 inline constexpr std::string_view password_too_short = "Password must be at least 6 characters";
 inline constexpr std::string_view password_too_long = "Password must be at most 128 characters";
 inline constexpr std::string_view bad_credentials = "Invalid email or password";
-inline constexpr std::string_view not_verified =
-    "Please verify your email first: sign up again with this address to get a new code";
 inline constexpr std::string_view bad_verification_code = "Invalid or expired verification code";
 inline constexpr std::string_view bad_recovery_code = "Invalid or expired recovery code";
 inline constexpr std::string_view bad_refresh_token = "Invalid or expired refresh token";
@@ -73,16 +72,17 @@ inline constexpr std::string_view busy = "The service is busy, please try again 
 
 class AccountService {
  public:
-  // Runs a job after the answer has been given; false when it can take no more.
-  using Defer = std::function<bool(std::function<void()>)>;
-
   AccountService(storage::Database& database, const Clock& clock, Mailer& mailer,
-                 const AccountsConfig& config, LogSink log, Defer defer);
+                 const AccountsConfig& config, LogSink log);
 
-  // Each throws AccountError when it refuses; database faults pass as other exceptions.
-  // `client` is the address the request came from. Sign-up, resend and recovery answer before
-  // they look the address up: its codes and mail follow as a deferred job, which logs
-  // "account_mail_done" when it ends.
+  // Each throws AccountError when it refuses; database and mail faults pass as other
+  // exceptions. `client` is who the request came from, as the per-client rules count it.
+  //
+  // Sign-up, resend and recovery have stored what their answer promises (the sign-up, the
+  // codes) and written its mail when they return. They do the same work whatever the address,
+  // so that neither the answer nor its time tells whether it has an account. A mail that cannot
+  // be written once its codes are stored is logged at error level and throws; a resend mails
+  // new codes.
   void signup(std::string_view email, std::string_view password, std::string_view client);
   std::string verify(std::string_view email, std::string_view code, std::string_view client);
   TokenPair signin(std::string_view email, std::string_view password, std::string_view client);
@@ -105,21 +105,36 @@ class AccountService {
   void prune();
 
  private:
-  AccessClaims require_access(std::string_view access_token);
-  void limit(std::string_view name, const RateRule& rule, std::string_view subject,
-             std::string_view text);
-  void limit_mail(const std::string& email);
-  std::string code_hash(const std::string& user_id, std::string_view purpose,
-                        std::string_view code) const;
+  // The rules on the failures at one address's password or code: `strict` for each client,
+  // `ceiling` for all clients together.
+  struct FailureRules {
+    std::string_view name;
+    const RateRule& strict;
+    const RateRule& ceiling;
+  };
   struct SignupCode {
     std::string code;
     std::int64_t created_at = 0;  // when its sign-up was made
   };
-  void after_answer(std::string_view operation, std::function<void()> work);
-  void signup_mail_work(const std::string& email, const std::string& hash, std::int64_t now);
-  void resend_mail_work(const std::string& email, std::int64_t now);
-  void send_recovery_code(const UserRow& user, std::int64_t now);
-  void send_signup_codes(const std::string& email, const std::vector<SignupCode>& codes);
+
+  AccessClaims require_access(std::string_view access_token);
+  void limit(std::string_view name, const RateRule& rule, std::string_view subject,
+             std::string_view text);
+  void limit_mail(const std::string& email);
+  void take_back_mail(const std::string& email) noexcept;
+  void count_failure(const FailureRules& rules, const std::string& email, std::string_view client);
+  void forgive_failure(const FailureRules& rules, const std::string& email,
+                       std::string_view client);
+  void mail_work(const std::string& email, const std::function<void()>& work);
+  std::string code_hash(const std::string& user_id, std::string_view purpose,
+                        std::string_view code) const;
+  std::string attempt_client(std::string_view client) const;
+  CodeAttempts code_attempts() const;
+  MailMessage recovery_message(const std::string& email, const std::string& code) const;
+  MailMessage signup_codes_message(const std::string& email,
+                                   const std::vector<SignupCode>& codes) const;
+  MailMessage taken_address_message(const std::string& email) const;
+  void deliver(std::string_view operation, const MailMessage& message);
   std::string hash_password(std::string_view password);
   bool verify_password(const std::string& hash, std::string_view password);
   TokenPair open_signin_session(storage::Connection& c, const std::string& user_id,
@@ -133,7 +148,6 @@ class AccountService {
   Mailer& mailer_;
   AccountsConfig config_;
   LogSink log_;
-  Defer defer_;
   SecretKey master_key_;
   AccessTokenSigner signer_;
   SecretKey code_key_;

@@ -4,6 +4,8 @@
 
 #include <soci/soci.h>
 
+#include "accounts/secrets.hpp"
+
 namespace kestrilo::accounts {
 namespace {
 
@@ -13,6 +15,9 @@ constexpr const char* kSelectUserByEmail =
 constexpr const char* kSelectUserById =
     "SELECT id, email, password_hash, created_at, verified_at, password_changed_at "
     "FROM users WHERE id = :id";
+constexpr const char* kLockUserById =
+    "SELECT id, email, password_hash, created_at, verified_at, password_changed_at "
+    "FROM users WHERE id = :id FOR SHARE";
 constexpr const char* kInsertUser =
     "INSERT INTO users (id, email, password_hash, created_at, verified_at, password_changed_at) "
     "VALUES (:id, :email, :hash, :created, :verified, :changed)";
@@ -27,14 +32,25 @@ constexpr const char* kUpsertCode =
     "VALUES (:user, :purpose, :hash, :now, :expires, 0) "
     "ON CONFLICT (user_id, purpose) DO UPDATE SET code_hash = excluded.code_hash, "
     "created_at = excluded.created_at, expires_at = excluded.expires_at, attempts = 0";
+// The user's code for the purpose, when it is live and `client` has attempts left at it.
+constexpr const char* kSelectUsableCode =
+    "SELECT o.code_hash, o.expires_at FROM one_time_codes o "
+    "LEFT JOIN code_attempts a ON a.code_hash = o.code_hash AND a.client = :client "
+    "WHERE o.user_id = :user AND o.purpose = :purpose AND o.expires_at > :now "
+    "AND o.attempts < :overall AND COALESCE(a.attempts, 0) < :per_client";
 constexpr const char* kCountCodeAttempt =
-    "UPDATE one_time_codes SET attempts = attempts + 1 "
-    "WHERE user_id = :user AND purpose = :purpose AND expires_at > :now AND attempts < :max";
+    "UPDATE one_time_codes SET attempts = attempts + 1 WHERE user_id = :user AND purpose = "
+    ":purpose";
 constexpr const char* kUseCode =
     "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose AND code_hash = :hash";
 constexpr const char* kDeleteSpentCode =
     "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose "
     "AND (attempts >= :max OR expires_at <= :now)";
+constexpr const char* kForgetAttempts = "DELETE FROM code_attempts WHERE code_hash = :code";
+constexpr const char* kCountClientAttempt =
+    "INSERT INTO code_attempts (code_hash, client, attempts, expires_at) "
+    "VALUES (:code, :client, 1, :expires) "
+    "ON CONFLICT (code_hash, client) DO UPDATE SET attempts = code_attempts.attempts + 1";
 constexpr const char* kDeleteCodes =
     "DELETE FROM one_time_codes WHERE user_id = :user AND purpose = :purpose";
 
@@ -51,13 +67,15 @@ constexpr const char* kDeletePendingSignup = "DELETE FROM pending_signups WHERE 
 constexpr const char* kReplacePendingCode =
     "UPDATE pending_signups SET code_hash = :code, code_expires_at = :code_expires, attempts = 0 "
     "WHERE id = :id";
+// The user's sign-ups whose code is live and has attempts left for `client`, newest first.
+constexpr const char* kSelectUsableSignups =
+    "SELECT p.id, p.password_hash, p.code_hash, p.code_expires_at FROM pending_signups p "
+    "LEFT JOIN code_attempts a ON a.code_hash = p.code_hash AND a.client = :client "
+    "WHERE p.user_id = :user AND p.code_expires_at > :now AND p.expires_at > :now2 "
+    "AND p.attempts < :overall AND COALESCE(a.attempts, 0) < :per_client "
+    "ORDER BY p.created_at DESC, p.id DESC";
 constexpr const char* kCountSignupAttempt =
-    "UPDATE pending_signups SET attempts = attempts + 1 "
-    "WHERE user_id = :user AND code_expires_at > :now AND expires_at > :now AND attempts < :max";
-constexpr const char* kMatchSignupCode =
-    "SELECT id, password_hash FROM pending_signups WHERE user_id = :user AND code_hash = :code "
-    "AND code_expires_at > :now AND expires_at > :now AND attempts < :max "
-    "ORDER BY created_at DESC, id DESC LIMIT 1";
+    "UPDATE pending_signups SET attempts = attempts + 1 WHERE id = :id";
 constexpr const char* kDeletePendingSignups = "DELETE FROM pending_signups WHERE user_id = :user";
 
 constexpr const char* kInsertSession =
@@ -87,6 +105,13 @@ constexpr const char* kPruneRevokedSessions =
 constexpr const char* kPruneCodes = "DELETE FROM one_time_codes WHERE expires_at <= :now";
 constexpr const char* kPruneSignups = "DELETE FROM pending_signups WHERE expires_at <= :now";
 constexpr const char* kPruneBuckets = "DELETE FROM rate_buckets WHERE expires_at <= :now";
+constexpr const char* kPruneCodeAttempts = "DELETE FROM code_attempts WHERE expires_at <= :now";
+
+// A row of the counters' table, which nothing refers to, under a name no rule uses.
+constexpr const char* kInsertStandIn =
+    "INSERT INTO rate_buckets (bucket, window_start, hits, expires_at) "
+    "VALUES (:bucket, :now, 0, :expires)";
+constexpr const char* kDeleteStandIn = "DELETE FROM rate_buckets WHERE bucket = :bucket";
 
 // Revoked sessions stay a day so that a stolen token presented later still meets a record.
 constexpr long long kRevokedSessionKeep = 24 * 60 * 60;
@@ -111,6 +136,11 @@ std::optional<UserRow> select_user(soci::session& sql, const char* query, const 
 
 long long affected(soci::statement& statement) { return statement.get_affected_rows(); }
 
+// A code written anew, or used, starts its attempts afresh.
+void forget_attempts(AccountStore::Connection& c, const std::string& code_hash) {
+  c.sql() << kForgetAttempts, soci::use(code_hash, "code");
+}
+
 }  // namespace
 
 std::optional<UserRow> AccountStore::find_user_by_email(Connection& c,
@@ -120,6 +150,11 @@ std::optional<UserRow> AccountStore::find_user_by_email(Connection& c,
 
 std::optional<UserRow> AccountStore::find_user_by_id(Connection& c, const std::string& id) const {
   return select_user(c.sql(), kSelectUserById, id);
+}
+
+std::optional<UserRow> AccountStore::lock_user(Connection& c, const std::string& id) const {
+  return select_user(
+      c.sql(), c.backend() == storage::Backend::postgresql ? kLockUserById : kSelectUserById, id);
 }
 
 void AccountStore::insert_user(Connection& c, const UserRow& user) const {
@@ -156,27 +191,37 @@ void AccountStore::put_code(Connection& c, const std::string& user_id, const std
   long long at = now, expires = expires_at;
   c.sql() << kUpsertCode, soci::use(user_id, "user"), soci::use(purpose, "purpose"),
       soci::use(code_hash, "hash"), soci::use(at, "now"), soci::use(expires, "expires");
+  forget_attempts(c, code_hash);
 }
 
 CodeCheck AccountStore::try_code(Connection& c, const std::string& user_id,
                                  const std::string& purpose, const std::string& code_hash,
-                                 std::int64_t now, int max_attempts) const {
-  long long at = now, max = max_attempts;
-  soci::statement count =
-      (c.sql().prepare << kCountCodeAttempt, soci::use(user_id, "user"),
-       soci::use(purpose, "purpose"), soci::use(at, "now"), soci::use(max, "max"));
-  count.execute(true);
-  if (affected(count) == 0) {
-    delete_codes(c, user_id, purpose);
-    return CodeCheck::none;
+                                 std::int64_t now, const CodeAttempts& limits,
+                                 const std::string& client) const {
+  long long at = now, overall = limits.overall, per_client = limits.per_client;
+  std::string stored;
+  long long expires = 0;
+  c.sql() << kSelectUsableCode, soci::into(stored), soci::into(expires),
+      soci::use(client, "client"), soci::use(user_id, "user"), soci::use(purpose, "purpose"),
+      soci::use(at, "now"), soci::use(overall, "overall"), soci::use(per_client, "per_client");
+  const bool usable = c.sql().got_data();
+  if (usable && stored == code_hash) {
+    soci::statement use = (c.sql().prepare << kUseCode, soci::use(user_id, "user"),
+                           soci::use(purpose, "purpose"), soci::use(code_hash, "hash"));
+    use.execute(true);
+    // None when an attempt beside this one used it first.
+    if (affected(use) == 0) return CodeCheck::none;
+    forget_attempts(c, code_hash);
+    return CodeCheck::accepted;
   }
-  soci::statement use = (c.sql().prepare << kUseCode, soci::use(user_id, "user"),
-                         soci::use(purpose, "purpose"), soci::use(code_hash, "hash"));
-  use.execute(true);
-  if (affected(use) > 0) return CodeCheck::accepted;
+  if (usable) {
+    c.sql() << kCountCodeAttempt, soci::use(user_id, "user"), soci::use(purpose, "purpose");
+    c.sql() << kCountClientAttempt, soci::use(stored, "code"), soci::use(client, "client"),
+        soci::use(expires, "expires");
+  }
   c.sql() << kDeleteSpentCode, soci::use(user_id, "user"), soci::use(purpose, "purpose"),
-      soci::use(max, "max"), soci::use(at, "now");
-  return CodeCheck::wrong;
+      soci::use(overall, "max"), soci::use(at, "now");
+  return usable ? CodeCheck::wrong : CodeCheck::none;
 }
 
 void AccountStore::delete_codes(Connection& c, const std::string& user_id,
@@ -192,6 +237,7 @@ void AccountStore::insert_pending_signup(Connection& c, const PendingSignupRow& 
       soci::use(signup.password_hash, "hash"), soci::use(signup.code_hash, "code"),
       soci::use(created, "created"), soci::use(code_expires, "code_expires"),
       soci::use(expires, "expires");
+  forget_attempts(c, signup.code_hash);
   std::vector<std::string> ids;
   {
     soci::rowset<std::string> rows =
@@ -230,28 +276,47 @@ void AccountStore::replace_pending_code(Connection& c, const std::string& id,
   long long code_expires = code_expires_at;
   c.sql() << kReplacePendingCode, soci::use(code_hash, "code"),
       soci::use(code_expires, "code_expires"), soci::use(id, "id");
+  forget_attempts(c, code_hash);
 }
 
 SignupCheck AccountStore::try_signup_code(Connection& c, const std::string& user_id,
                                           const std::string& code_hash, std::int64_t now,
-                                          int max_attempts) const {
-  long long at = now, max = max_attempts;
-  // The match among the codes still live, before this attempt counts against them.
-  std::string id, hash;
-  c.sql() << kMatchSignupCode, soci::into(id), soci::into(hash), soci::use(user_id, "user"),
-      soci::use(code_hash, "code"), soci::use(at, "now"), soci::use(max, "max");
-  const bool matched = c.sql().got_data();
-  soci::statement count = (c.sql().prepare << kCountSignupAttempt, soci::use(user_id, "user"),
-                           soci::use(at, "now"), soci::use(max, "max"));
-  count.execute(true);
-  if (affected(count) == 0) return {CodeCheck::none, {}};
-  if (!matched) return {CodeCheck::wrong, {}};
+                                          const CodeAttempts& limits,
+                                          const std::string& client) const {
+  struct Usable {
+    std::string id, password_hash, code_hash;
+    long long code_expires_at = 0;
+  };
+  std::vector<Usable> usable;
+  {
+    long long at = now, overall = limits.overall, per_client = limits.per_client;
+    Usable row;
+    soci::statement select =
+        (c.sql().prepare << kSelectUsableSignups, soci::into(row.id), soci::into(row.password_hash),
+         soci::into(row.code_hash), soci::into(row.code_expires_at), soci::use(client, "client"),
+         soci::use(user_id, "user"), soci::use(at, "now"), soci::use(at, "now2"),
+         soci::use(overall, "overall"), soci::use(per_client, "per_client"));
+    select.execute();
+    while (select.fetch()) usable.push_back(row);
+  }
+  if (usable.empty()) return {CodeCheck::none, {}};
+  const auto match = std::find_if(usable.begin(), usable.end(),
+                                  [&](const Usable& row) { return row.code_hash == code_hash; });
+  if (match == usable.end()) {
+    for (Usable& row : usable) {
+      c.sql() << kCountSignupAttempt, soci::use(row.id, "id");
+      c.sql() << kCountClientAttempt, soci::use(row.code_hash, "code"), soci::use(client, "client"),
+          soci::use(row.code_expires_at, "expires");
+    }
+    return {CodeCheck::wrong, {}};
+  }
   // Claimed by deleting it, so that of two verifications at once only one succeeds.
-  soci::statement claim = (c.sql().prepare << kDeletePendingSignup, soci::use(id, "id"));
+  soci::statement claim = (c.sql().prepare << kDeletePendingSignup, soci::use(match->id, "id"));
   claim.execute(true);
   if (affected(claim) == 0) return {CodeCheck::none, {}};
+  for (const Usable& row : usable) forget_attempts(c, row.code_hash);
   delete_pending_signups(c, user_id);
-  return {CodeCheck::accepted, hash};
+  return {CodeCheck::accepted, match->password_hash};
 }
 
 void AccountStore::delete_pending_signups(Connection& c, const std::string& user_id) const {
@@ -330,6 +395,15 @@ void AccountStore::prune(Connection& c, std::int64_t now) const {
   c.sql() << kPruneCodes, soci::use(at, "now");
   c.sql() << kPruneSignups, soci::use(at, "now");
   c.sql() << kPruneBuckets, soci::use(at, "now");
+  c.sql() << kPruneCodeAttempts, soci::use(at, "now");
+}
+
+void AccountStore::write_stand_in(Connection& c, std::int64_t now) const {
+  const std::string bucket = "stand-in:" + random_id();
+  long long at = now, expires = now + 1;
+  c.sql() << kInsertStandIn, soci::use(bucket, "bucket"), soci::use(at, "now"),
+      soci::use(expires, "expires");
+  c.sql() << kDeleteStandIn, soci::use(bucket, "bucket");
 }
 
 }  // namespace kestrilo::accounts

@@ -50,6 +50,13 @@ struct PendingSignupRow {
   std::int64_t expires_at = 0;  // the sign-up's own end, after which no resend revives it
 };
 
+// How many wrong guesses a code takes before it stops working: for one client, and from every
+// client together.
+struct CodeAttempts {
+  int per_client = 0;
+  int overall = 0;
+};
+
 struct SignupCheck {
   CodeCheck result = CodeCheck::none;
   std::string password_hash;  // the matched sign-up's, when accepted
@@ -61,6 +68,9 @@ class AccountStore {
 
   std::optional<UserRow> find_user_by_email(Connection& c, const std::string& email) const;
   std::optional<UserRow> find_user_by_id(Connection& c, const std::string& id) const;
+  // The user, held against deletion and change until the transaction ends (SQLite's write
+  // transaction holds the whole file already); none when it is gone.
+  std::optional<UserRow> lock_user(Connection& c, const std::string& id) const;
   void insert_user(Connection& c, const UserRow& user) const;
   void set_password(Connection& c, const std::string& user_id, const std::string& hash,
                     std::int64_t now) const;
@@ -70,9 +80,11 @@ class AccountStore {
   // Replaces the user's live code for `purpose`.
   void put_code(Connection& c, const std::string& user_id, const std::string& purpose,
                 const std::string& code_hash, std::int64_t now, std::int64_t expires_at) const;
-  // Counts one attempt; a correct code is used up, and so is a code out of attempts.
+  // Counts one attempt of `client` (a keyed hash): a correct code is used up; a code that this
+  // client is out of attempts at answers none to it, and one out of attempts overall is gone.
   CodeCheck try_code(Connection& c, const std::string& user_id, const std::string& purpose,
-                     const std::string& code_hash, std::int64_t now, int max_attempts) const;
+                     const std::string& code_hash, std::int64_t now, const CodeAttempts& limits,
+                     const std::string& client) const;
   void delete_codes(Connection& c, const std::string& user_id, const std::string& purpose) const;
 
   // Adds a sign-up and keeps only the newest `keep` of the user's.
@@ -83,12 +95,13 @@ class AccountStore {
   // A new code for a sign-up, with its attempts counted afresh.
   void replace_pending_code(Connection& c, const std::string& id, const std::string& code_hash,
                             std::int64_t code_expires_at) const;
-  // Counts one attempt on every sign-up of the user whose code is live. A code that matches one
-  // of them is accepted with that sign-up's password hash, and every sign-up of the user is used
-  // up, so that the codes of the others no longer work.
+  // Counts one attempt of `client` on every sign-up of the user whose code is live and has
+  // attempts left for it. A code that matches one of them is accepted with that sign-up's
+  // password hash, and every sign-up of the user is used up, so that the codes of the others no
+  // longer work.
   SignupCheck try_signup_code(Connection& c, const std::string& user_id,
                               const std::string& code_hash, std::int64_t now,
-                              int max_attempts) const;
+                              const CodeAttempts& limits, const std::string& client) const;
   void delete_pending_signups(Connection& c, const std::string& user_id) const;
 
   void insert_session(Connection& c, const SessionRow& session) const;
@@ -104,8 +117,12 @@ class AccountStore {
   // Marks a token as exchanged; false when it already was (a concurrent rotation).
   bool mark_rotated(Connection& c, const std::string& token_hash, std::int64_t now) const;
 
+  // Writes a row and removes it again: a transaction with nothing to store that must take as
+  // long to commit as one that stores a code.
+  void write_stand_in(Connection& c, std::int64_t now) const;
+
   // Removes what can no longer be used: ended sessions (with their tokens), expired codes and
-  // sign-ups, and counters.
+  // sign-ups with the attempts at them, and counters.
   void prune(Connection& c, std::int64_t now) const;
 };
 

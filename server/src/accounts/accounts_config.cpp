@@ -86,6 +86,11 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
   read_lifetime(section, "verificationSessionHours", config.verification_session_ttl, 60 * 60);
   read_lifetime(section, "codeMinutes", config.code_ttl, 60);
   read_number(section, "codeAttempts", config.code_attempts, 1, 1000, "accounts.");
+  read_number(section, "codeAttemptsOverall", config.code_attempts_overall, 1, 1000, "accounts.");
+  if (config.code_attempts_overall < config.code_attempts) {
+    throw std::invalid_argument(
+        "configuration: \"codeAttemptsOverall\" must be at least \"codeAttempts\"");
+  }
 
   if (section.is_object() && section.contains("passwordHash")) {
     // Argon2id's own bounds.
@@ -103,16 +108,20 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
     const nlohmann::json& limits = section.at("rateLimits");
     read(limits, "enabled", config.rate_limits_enabled);
     RateLimits& r = config.rate_limits;
+    read_rule(limits, "signinAddressClient", r.signin_address_client);
     read_rule(limits, "signinAddress", r.signin_address);
     read_rule(limits, "signinClient", r.signin_client);
     read_rule(limits, "signupClient", r.signup_client);
+    read_rule(limits, "verifyAddressClient", r.verify_address_client);
     read_rule(limits, "verifyAddress", r.verify_address);
     read_rule(limits, "verifyClient", r.verify_client);
+    read_rule(limits, "recoveryAddressClient", r.recovery_address_client);
     read_rule(limits, "recoveryAddress", r.recovery_address);
     read_rule(limits, "recoveryClient", r.recovery_client);
     read_rule(limits, "passwordChangeUser", r.password_change_user);
     read_rule(limits, "mailAddress", r.mail_address);
     read_rule(limits, "mailAddressDaily", r.mail_address_daily);
+    read_number(limits, "ipv6ClientPrefix", r.ipv6_client_prefix, 1u, 128u, "accounts.rateLimits.");
   }
 
   text.clear();

@@ -16,18 +16,26 @@
 
 namespace kestrilo::accounts {
 
+// A client is its address, or for IPv6 the network of `ipv6_client_prefix` bits around it, since
+// one host commonly holds a whole /64. The rules on a client count every request; the rules on
+// an address's password or code count failures only, strictly for each client and loosely for
+// all together, so that strangers failing at an address cannot keep its owner out.
 struct RateLimits {
-  RateRule signin_address{10, 15 * 60};
+  RateRule signin_address_client{10, 15 * 60};
+  RateRule signin_address{50, 15 * 60};
   RateRule signin_client{30, 5 * 60};
   RateRule signup_client{10, 60 * 60};
-  RateRule verify_address{10, 15 * 60};
+  RateRule verify_address_client{10, 15 * 60};
+  RateRule verify_address{30, 15 * 60};
   RateRule verify_client{30, 15 * 60};
-  RateRule recovery_address{10, 60 * 60};
+  RateRule recovery_address_client{10, 60 * 60};
+  RateRule recovery_address{30, 60 * 60};
   RateRule recovery_client{30, 15 * 60};
   RateRule password_change_user{10, 15 * 60};
   // Every request that may send a code to an address: sign-up, resend and recovery.
   RateRule mail_address{1, 60};
   RateRule mail_address_daily{20, 24 * 60 * 60};
+  unsigned ipv6_client_prefix = 64;
 };
 
 struct AccountsConfig {
@@ -39,7 +47,8 @@ struct AccountsConfig {
   // A session opened by verification holds no refresh token: its one access token lasts this.
   std::int64_t verification_session_ttl = 7 * 24 * 60 * 60;
   std::int64_t code_ttl = 15 * 60;
-  int code_attempts = 5;
+  int code_attempts = 5;           // wrong guesses at one code from one client
+  int code_attempts_overall = 20;  // from every client together
   PasswordCost password_cost = PasswordCost::interactive();
   bool rate_limits_enabled = true;
   RateLimits rate_limits;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -40,6 +41,20 @@ std::string address_of(const std::string& from) {
     return from.substr(open + 1, close - open - 1);
   }
   return from;
+}
+
+// Writes all of `data`; false with errno set when it cannot.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::string crlf_lines(const std::string& text) {
@@ -86,7 +101,11 @@ OutboxMailer::OutboxMailer(std::filesystem::path folder, std::string from, LogSi
                                std::filesystem::perm_options::replace);
 }
 
-void OutboxMailer::send(const MailMessage& message) {
+void OutboxMailer::send(const MailMessage& message) { write(message, true); }
+
+void OutboxMailer::rehearse(const MailMessage& message) { write(message, false); }
+
+void OutboxMailer::write(const MailMessage& message, bool keep) {
   const std::int64_t now = std::time(nullptr);
   const std::string text = format_message(from_, message, now);
   const std::string name = std::to_string(now) + "-" + random_id().substr(0, 12) + ".eml";
@@ -96,15 +115,22 @@ void OutboxMailer::send(const MailMessage& message) {
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
     throw std::system_error(errno, std::generic_category(), "cannot write " + partial.string());
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = ::close(fd) == 0;
-  // The message appears under its final name only once it is complete.
-  if (!written || !closed || ::rename(partial.c_str(), final_path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(partial.c_str());
-    throw std::system_error(saved, std::generic_category(), "cannot write " + final_path.string());
+  bool ok = write_all(fd, text);
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  if (log_) log_("mail_written", {{"file", final_path.string()}});
+  // The message appears under its final name only once it is complete.
+  if (ok && keep && ::rename(partial.c_str(), final_path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok || !keep) ::unlink(partial.c_str());
+  if (!ok) {
+    throw std::system_error(error, std::generic_category(), "cannot write " + final_path.string());
+  }
+  if (keep && log_) log_("mail_written", {{"file", final_path.string()}});
 }
 
 SmtpMailer::SmtpMailer(SmtpConfig config, LogSink log)
@@ -136,6 +162,11 @@ void SmtpMailer::send(const MailMessage& message) {
   wake_.notify_one();
 }
 
+void SmtpMailer::rehearse(const MailMessage& message) {
+  require_header_safe(message.to);
+  static_cast<void>(format_message(config_.from, message, std::time(nullptr)));
+}
+
 void SmtpMailer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -164,7 +195,7 @@ void SmtpMailer::deliver(const MailMessage& message) {
 
   CURL* curl = curl_easy_init();
   if (!curl) {
-    if (log_) log_("mail_failed", {{"error", "cannot create a transfer"}});
+    if (log_) log_.error("mail_failed", {{"via", "smtp"}, {"error", "cannot create a transfer"}});
     return;
   }
   const std::string sender = "<" + address_of(config_.from) + ">";
@@ -191,7 +222,7 @@ void SmtpMailer::deliver(const MailMessage& message) {
   if (result == CURLE_OK) {
     log_("mail_sent", {{"via", "smtp"}});
   } else {
-    log_("mail_failed", {{"via", "smtp"}, {"error", curl_easy_strerror(result)}});
+    log_.error("mail_failed", {{"via", "smtp"}, {"error", curl_easy_strerror(result)}});
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "accounts/log_sink.hpp"
 
 namespace kestrilo::accounts {
 
@@ -20,15 +20,14 @@ struct MailMessage {
   std::string text;
 };
 
-// Diagnostics go here as an event name with fields; they never hold a code, a password or
-// a token.
-using LogSink = std::function<void(std::string_view event, const nlohmann::json& fields)>;
-
 class Mailer {
  public:
   virtual ~Mailer() = default;
   // Hands the message on; throws when it cannot even be accepted.
   virtual void send(const MailMessage& message) = 0;
+  // Does the work of sending `message` and delivers nothing, failing where sending would: a
+  // request that mails nobody takes as long as one that mails someone.
+  virtual void rehearse(const MailMessage& message) = 0;
 };
 
 // The whole RFC 5322 text of a message.
@@ -39,9 +38,14 @@ class OutboxMailer final : public Mailer {
  public:
   // Creates the folder with mode 0700 when it is missing.
   OutboxMailer(std::filesystem::path folder, std::string from, LogSink log);
+  // The message file is complete under its final name when this returns.
   void send(const MailMessage& message) override;
+  // Writes the file and removes it instead of naming it.
+  void rehearse(const MailMessage& message) override;
 
  private:
+  void write(const MailMessage& message, bool keep);
+
   std::filesystem::path folder_;
   std::string from_;
   LogSink log_;
@@ -62,6 +66,8 @@ class SmtpMailer final : public Mailer {
   SmtpMailer(SmtpConfig config, LogSink log);
   ~SmtpMailer() override;
   void send(const MailMessage& message) override;
+  // Formats the message as send does and queues nothing.
+  void rehearse(const MailMessage& message) override;
 
  private:
   void run();

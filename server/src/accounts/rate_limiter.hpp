@@ -24,8 +24,13 @@ class RateLimiter {
   // Counts one hit of `subject` under the rule `name`. Answers 0 when the hit is within the
   // limit, else the seconds until the window ends.
   std::int64_t hit(std::string_view name, const RateRule& rule, std::string_view subject);
+  // Takes back one hit of `subject` under `name` in the window that is running: an attempt
+  // counted up front that turned out not to be one the rule counts.
+  void take_back(std::string_view name, const RateRule& rule, std::string_view subject);
 
  private:
+  std::string bucket(std::string_view name, std::string_view subject) const;
+
   storage::Database& database_;
   const Clock& clock_;
   SecretKey key_;

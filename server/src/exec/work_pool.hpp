@@ -16,7 +16,9 @@ namespace kestrilo::online {
 
 class WorkPool {
  public:
-  // `threads` run the jobs (at least one); at most `queue_limit` jobs wait for a free thread.
+  // `threads` run the jobs (at least one); at most `queue_limit` jobs wait for a free thread. A
+  // job that a free thread has yet to pick up is not waiting for one: a pool with idle threads
+  // takes as many jobs more.
   WorkPool(std::string name, unsigned threads, std::size_t queue_limit);
   // Runs what is still queued, then joins the threads.
   ~WorkPool();
@@ -41,6 +43,7 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::size_t free_ = 0;  // threads not running a job; the first queued jobs are theirs
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -1,9 +1,13 @@
 import {
   BaseDirectory,
+  PROXY_PROGRESS_EVENT,
   check,
+  checkProxies,
+  consumePendingDeepLink,
   invoke,
   isInShell,
   listen,
+  onProxyProgress,
   openUrl,
   relaunch,
   save,
@@ -62,10 +66,56 @@ describe('shell bridge wrapper', () => {
       { url: 'https://example.org/' },
     ],
     ['relaunch', () => relaunch(), 'plugin:process|restart', {}],
+    [
+      'checkProxies',
+      () =>
+        checkProxies({
+          proxies: ['1.2.3.4:80'],
+          protocol: 'socks5',
+          token: null,
+          apiBaseUrl: 'https://api.example.org/api',
+        }),
+      'check_proxies_native_async',
+      {
+        proxies: ['1.2.3.4:80'],
+        protocol: 'socks5',
+        token: null,
+        apiBaseUrl: 'https://api.example.org/api',
+      },
+    ],
+    ['consumePendingDeepLink', () => consumePendingDeepLink(), 'consume_pending_deep_link', {}],
   ] as const)('%s sends its command with its arguments', async (_name, call, cmd, args) => {
     fake.on(cmd, () => null);
     await call();
     expect(fake.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('takes the pending deep link once', async () => {
+    let pending: string | null = 'kestrilo://main/faq';
+    fake.on('consume_pending_deep_link', () => {
+      const link = pending;
+      pending = null;
+      return link;
+    });
+    await expect(consumePendingDeepLink()).resolves.toBe('kestrilo://main/faq');
+    await expect(consumePendingDeepLink()).resolves.toBeNull();
+  });
+
+  it('rejects a check the native side refuses, with its error text', async () => {
+    fake.on('check_proxies_native_async', () => Promise.reject('invalid args `proxies`'));
+    await expect(
+      checkProxies({ proxies: [], protocol: 'http', token: 't', apiBaseUrl: '' }),
+    ).rejects.toBe('invalid args `proxies`');
+  });
+
+  it('listens for the check event by its one name', async () => {
+    const seen: unknown[] = [];
+    const unlisten = await onProxyProgress((e) => seen.push(e.payload));
+    expect(PROXY_PROGRESS_EVENT).toBe('proxy-progress');
+    fake.emit('proxy-progress', { body: [] });
+    fake.emit('deep-link:received', { url: 'kestrilo://x' });
+    expect(seen).toEqual([{ body: [] }]);
+    unlisten();
   });
 
   it('answers null when the save dialog is cancelled', async () => {

@@ -1,7 +1,10 @@
 #include "curl_transfer.hpp"
 
 #include "answer_decoding.hpp"
+#include "local_faults.hpp"
 #include "open_file_limit.hpp"
+
+#include <curl/options.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -41,10 +44,37 @@ bool is_os_shortage(long os_errno) {
   }
 }
 
-template <typename T>
-bool set(CURL* easy, CURLoption option, T value) {
-  return curl_easy_setopt(easy, option, value) == CURLE_OK;
-}
+// Sets the options of one handle in turn; after the first that libcurl refuses, sets no more
+// and keeps that one's code.
+class EasyOptions {
+ public:
+  explicit EasyOptions(CURL* easy) : easy_(easy) {}
+
+  template <typename T>
+  EasyOptions& set(CURLoption option, T value) {
+    if (code_ == CURLE_OK) {
+      code_ = curl_easy_setopt(easy_, option, value);
+      if (code_ != CURLE_OK) refused_ = option;
+    }
+    return *this;
+  }
+
+  // The outcome of the query so far: a refusal is noted as a local fault; it fails the query,
+  // or has it retried when memory ran out.
+  TransferOutcome outcome() const {
+    if (code_ == CURLE_OK) return TransferOutcome::kAnswered;
+    const curl_easyoption* known = curl_easy_option_by_id(refused_);
+    note_local_fault(std::string("curl_easy_setopt(CURLOPT_") + (known ? known->name : "?") + ")",
+                     "CURLcode " + std::to_string(code_), curl_easy_strerror(code_));
+    return code_ == CURLE_OUT_OF_MEMORY ? TransferOutcome::kLocalShortage
+                                        : TransferOutcome::kFailed;
+  }
+
+ private:
+  CURL* easy_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption refused_{};
+};
 
 // libcurl's smallest receive buffer: an answer is a few hundred bytes, and with thousands of
 // queries in flight every page a buffer touches is memory the machine must fault in.
@@ -103,24 +133,13 @@ CurlTransfer::~CurlTransfer() {
   if (resolve_) curl_slist_free_all(resolve_);
 }
 
-void CurlTransfer::recycle() {
-  if (easy_) curl_easy_reset(easy_);
-  if (names_) curl_share_cleanup(names_);
-  if (resolve_) curl_slist_free_all(resolve_);
-  names_ = nullptr;
-  resolve_ = nullptr;
-  body_.clear();
-  if (body_.capacity() > 4096) body_.shrink_to_fit();
-  rejected_status_ = too_large_ = socket_shortage_ = false;
-  error_text_[0] = '\0';
-}
-
 TransferOutcome CurlTransfer::prepare(const QueryPlan& plan, const QueryOptions& options,
                                       std::chrono::milliseconds time_left, curl_slist* headers,
                                       const std::vector<std::string>& addresses) {
   if (!plan.sendable) return TransferOutcome::kFailed;
-  if (easy_ == nullptr) easy_ = curl_easy_init();
+  easy_ = curl_easy_init();
   if (easy_ == nullptr) return TransferOutcome::kLocalShortage;
+  EasyOptions handle(easy_);
 
   if (!addresses.empty()) {
     // Names looked up already go to libcurl as its cache entries, in a cache of this transfer's
@@ -131,52 +150,60 @@ TransferOutcome CurlTransfer::prepare(const QueryPlan& plan, const QueryOptions&
       resolve_ = list;
     }
     names_ = curl_share_init();
-    if (names_ == nullptr ||
-        curl_share_setopt(names_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-        !set(easy_, CURLOPT_SHARE, names_) || !set(easy_, CURLOPT_RESOLVE, resolve_)) {
-      return TransferOutcome::kLocalShortage;
+    if (names_ == nullptr) return TransferOutcome::kLocalShortage;
+    if (const CURLSHcode code = curl_share_setopt(names_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        code != CURLSHE_OK) {
+      note_local_fault("curl_share_setopt(CURLSHOPT_SHARE)", "CURLSHcode " + std::to_string(code),
+                       curl_share_strerror(code));
+      return code == CURLSHE_NOMEM ? TransferOutcome::kLocalShortage : TransferOutcome::kFailed;
     }
+    handle.set(CURLOPT_SHARE, names_).set(CURLOPT_RESOLVE, resolve_);
   }
 
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, time_left.count()));
-  bool ok =
-      set(easy_, CURLOPT_URL, plan.url.c_str()) &&
-      set(easy_, CURLOPT_PROTOCOLS_STR, "http,https") && set(easy_, CURLOPT_PRIVATE, this) &&
-      set(easy_, CURLOPT_NOSIGNAL, 1L) && set(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) &&
+  handle.set(CURLOPT_URL, plan.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_PRIVATE, this)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_TIMEOUT_MS, timeout_ms)
       // No connection of this query is shared with any other.
-      set(easy_, CURLOPT_FRESH_CONNECT, 1L) && set(easy_, CURLOPT_FORBID_REUSE, 1L) &&
+      .set(CURLOPT_FRESH_CONNECT, 1L)
+      .set(CURLOPT_FORBID_REUSE, 1L)
       // Every host name is new; a cache would only be pruned on each lookup.
-      set(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(easy_, CURLOPT_SSL_VERIFYPEER, 1L) &&
-      set(easy_, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
-      set(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-      set(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(IP_ANSWER_LIMIT)) &&
-      set(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
-      set(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize) &&
-      set(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body) &&
-      set(easy_, CURLOPT_WRITEDATA, this) &&
-      set(easy_, CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::on_open_socket) &&
-      set(easy_, CURLOPT_OPENSOCKETDATA, this) && set(easy_, CURLOPT_ERRORBUFFER, error_text_);
-  if (ok && headers) ok = set(easy_, CURLOPT_HTTPHEADER, headers);
-  if (ok && !options.ca_bundle.empty()) {
-    ok = set(easy_, CURLOPT_CAINFO, options.ca_bundle.c_str()) &&
-         set(easy_, CURLOPT_PROXY_CAINFO, options.ca_bundle.c_str());
+      .set(CURLOPT_DNS_CACHE_TIMEOUT, 0L)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(IP_ANSWER_LIMIT))
+      .set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
+      .set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize)
+      .set(CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body)
+      .set(CURLOPT_WRITEDATA, this)
+      .set(CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::on_open_socket)
+      .set(CURLOPT_OPENSOCKETDATA, this)
+      .set(CURLOPT_ERRORBUFFER, error_text_);
+  if (headers) handle.set(CURLOPT_HTTPHEADER, headers);
+  if (!options.ca_bundle.empty()) {
+    handle.set(CURLOPT_CAINFO, options.ca_bundle.c_str())
+        .set(CURLOPT_PROXY_CAINFO, options.ca_bundle.c_str());
   }
-  if (ok && (!options.ca_bundle.empty() || has_default_ca_bundle)) {
+  if (!options.ca_bundle.empty() || has_default_ca_bundle) {
     // Certificates from one bundle file only: libcurl then loads them once per multi handle
     // and keeps them, where a certificate folder beside the file (as this libcurl's default)
     // has them read again for every TLS connection. The bundle holds the same certificates.
-    ok = set(easy_, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
-         set(easy_, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+    handle.set(CURLOPT_CAPATH, static_cast<char*>(nullptr))
+        .set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
   }
-  if (ok && !plan.proxy.empty()) {
+  if (!plan.proxy.empty()) {
     // An explicit proxy, and no environment variable may route around it.
-    ok = set(easy_, CURLOPT_PROXY, plan.proxy.c_str()) && set(easy_, CURLOPT_NOPROXY, "");
-    if (ok && plan.proxy_user) {
-      ok = set(easy_, CURLOPT_PROXYUSERNAME, plan.proxy_user->c_str()) &&
-           set(easy_, CURLOPT_PROXYPASSWORD, plan.proxy_password->c_str());
+    handle.set(CURLOPT_PROXY, plan.proxy.c_str()).set(CURLOPT_NOPROXY, "");
+    if (plan.proxy_user) {
+      handle.set(CURLOPT_PROXYUSERNAME, plan.proxy_user->c_str())
+          .set(CURLOPT_PROXYPASSWORD, plan.proxy_password->c_str());
     }
   }
-  return ok ? TransferOutcome::kAnswered : TransferOutcome::kFailed;
+  return handle.outcome();
 }
 
 std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -205,7 +232,7 @@ curl_socket_t CurlTransfer::on_open_socket(void* self, curlsocktype, curl_sockad
 }
 
 TransferOutcome CurlTransfer::finish(CURLcode result) {
-  if (socket_shortage_) return TransferOutcome::kLocalShortage;
+  if (socket_shortage_ || failed_locally_) return TransferOutcome::kLocalShortage;
   switch (result) {
     case CURLE_OK: {
       long status = 0;

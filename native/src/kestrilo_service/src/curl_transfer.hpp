@@ -26,34 +26,34 @@ enum class TransferOutcome {
 // when it has to resolve a host name itself (none were given).
 int descriptor_cost(const QueryPlan& plan, bool names_given);
 
-// Kept for the next query once its transfer has ended: the easy handle is reset, not made
-// anew, so its allocations are reused.
+// One query's transfer, with an easy handle of its own made for it and cleaned up with it:
+// nothing of one query's handle (its options, its buffers, the state a refused transfer leaves
+// behind) can reach another query.
 class CurlTransfer {
  public:
-  CurlTransfer() = default;
+  // Query `index`, which holds `descriptor_cost` descriptors while it runs.
+  CurlTransfer(std::size_t index, int descriptor_cost) : index_(index), cost_(descriptor_cost) {}
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Takes on query `index`, which holds `descriptor_cost` descriptors while it runs.
-  void assign(std::size_t index, int descriptor_cost) {
-    index_ = index;
-    cost_ = descriptor_cost;
-  }
-  // Makes the transfer ready for another query, once its handle is out of its multi handle.
-  void recycle();
-
   // Builds the easy handle for `plan`, with `time_left` as its time limit, `headers` (owned by
   // the caller, alive until the transfer ends) and `addresses` ("host:port:address,...") for
   // the names this machine would otherwise resolve itself. kFailed when the query cannot be
-  // sent at all, kLocalShortage when no handle could be made; kAnswered means ready to start.
-  // The handle's CURLOPT_PRIVATE is this transfer.
+  // sent at all, kLocalShortage when memory ran out; kAnswered means ready to start. An option
+  // libcurl refuses is noted as a local fault (local_faults.hpp). The handle's CURLOPT_PRIVATE
+  // is this transfer. Once only.
   TransferOutcome prepare(const QueryPlan& plan, const QueryOptions& options,
                           std::chrono::milliseconds time_left, curl_slist* headers,
                           const std::vector<std::string>& addresses = {});
 
   // Maps the transfer's end to an outcome; the one place where CURLcode values are read.
   TransferOutcome finish(CURLcode result);
+
+  // This machine failed the transfer (its socket could not be watched): it ends as
+  // kLocalShortage, whatever libcurl says.
+  void fail_locally() { failed_locally_ = true; }
+  bool failed_locally() const { return failed_locally_; }
 
   // The answer of a transfer that finish() called kAnswered.
   IpInfo answer() const;
@@ -82,6 +82,7 @@ class CurlTransfer {
   bool rejected_status_ = false;
   bool too_large_ = false;
   bool socket_shortage_ = false;
+  bool failed_locally_ = false;
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

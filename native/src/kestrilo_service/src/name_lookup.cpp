@@ -1,11 +1,15 @@
 #include "name_lookup.hpp"
 
+#include "local_faults.hpp"
+
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -39,11 +43,13 @@ std::vector<std::string> addresses_of(const ares_addrinfo* result) {
 struct NameLookups::Running {
   NameLookups* owner;
   Done done;
+  Clock::time_point sent{};
+  bool holds_slot = true;
 };
 
-NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window,
+NameLookups::NameLookups(int epoll, std::uint64_t tag, LookupWindow& window,
                          const std::string& servers)
-    : epoll_(epoll), tag_(tag), window_(std::max<std::size_t>(1, window)) {
+    : epoll_(epoll), tag_(tag), window_(window) {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
@@ -67,35 +73,74 @@ NameLookups::NameLookups(int epoll, std::uint64_t tag, std::size_t window,
 
 NameLookups::~NameLookups() {
   if (channel_) ares_destroy(channel_);  // answers every open lookup with ARES_EDESTRUCTION
-  for (Request& request : waiting_) request.done({});
+  for (Request& request : waiting_) {
+    request.started();
+    request.done({});
+  }
 }
 
-void NameLookups::lookup(std::string host, Done done) {
+void NameLookups::lookup(std::string host, Started started, Done done) {
   if (!channel_) {
+    started();
     done({});
     return;
   }
-  waiting_.push_back(Request{std::move(host), std::move(done)});
+  waiting_.push_back(Request{std::move(host), std::move(started), std::move(done)});
   start_waiting();
 }
 
 void NameLookups::start_waiting() {
-  while (running_ < window_ && !waiting_.empty()) {
+  while (!waiting_.empty() && window_.take()) {
     Request request = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;
+    auto* running = new Running{this, std::move(request.done), Clock::now()};
+    in_window_.push_back(running);
+    request.started();
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    // May answer at once (a name of the hosts file): on_answer then runs before this returns.
     ares_getaddrinfo(channel_, request.host.c_str(), nullptr, &hints, &NameLookups::on_answer,
-                     new Running{this, std::move(request.done)});
+                     running);
   }
+  // Slots that another channel gives back wake no one here: look again soon.
+  if (!waiting_.empty()) look_again_at_ = Clock::now() + kWindowPoll;
+}
+
+void NameLookups::release_held_slots(Clock::time_point now) {
+  while (!in_window_.empty() && now - in_window_.front()->sent >= hold()) {
+    in_window_.front()->holds_slot = false;
+    in_window_.pop_front();
+    window_.give();
+  }
+}
+
+NameLookups::Clock::duration NameLookups::hold() const {
+  return std::clamp<Clock::duration>(4 * answer_time_, kShortestHold, kLongestHold);
+}
+
+void NameLookups::release_slots_up_to(Running* answered, bool resolver_answered) {
+  const auto at = std::find(in_window_.begin(), in_window_.end(), answered);
+  const auto first = resolver_answered ? in_window_.begin() : at;
+  for (auto slot = first; slot != at + 1; ++slot) {
+    (*slot)->holds_slot = false;
+    window_.give();
+  }
+  in_window_.erase(first, at + 1);
 }
 
 void NameLookups::on_answer(void* arg, int status, int, ares_addrinfo* result) {
   std::unique_ptr<Running> running(static_cast<Running*>(arg));
   NameLookups& owner = *running->owner;
   --owner.running_;
+  // Any outcome but silence says the resolver has read the question.
+  const bool resolver_answered = status != ARES_ETIMEOUT && status != ARES_ECONNREFUSED &&
+                                 status != ARES_EDESTRUCTION && status != ARES_ECANCELLED;
+  if (resolver_answered) {
+    owner.answer_time_ += (Clock::now() - running->sent - owner.answer_time_) / 8;
+  }
+  if (running->holds_slot) owner.release_slots_up_to(running.get(), resolver_answered);
   running->done(status == ARES_SUCCESS ? addresses_of(result) : std::vector<std::string>());
   if (result) ares_freeaddrinfo(result);
   if (status != ARES_EDESTRUCTION) owner.start_waiting();
@@ -107,16 +152,30 @@ void NameLookups::on_ready(int descriptor, bool readable, bool writable) {
 }
 
 void NameLookups::on_time() {
-  if (channel_) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  if (!channel_) return;
+  release_held_slots(Clock::now());
+  ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  start_waiting();
 }
 
 std::optional<NameLookups::Clock::time_point> NameLookups::next_deadline(
     Clock::time_point now) const {
-  if (!channel_ || running_ == 0) return std::nullopt;
+  if (!channel_ || (running_ == 0 && waiting_.empty())) return std::nullopt;
+  std::optional<Clock::time_point> next;
   // c-ares reckons from its own reading of the clock and answers zero once a try is overdue.
   timeval left{};
-  if (ares_timeout(channel_, nullptr, &left) == nullptr) return std::nullopt;
-  return now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+  if (ares_timeout(channel_, nullptr, &left) != nullptr) {
+    next = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+  }
+  // Lookups that wait for a slot start when the oldest question in the window has held its
+  // slot long enough, or when another channel gives one back.
+  if (!waiting_.empty()) {
+    const auto free_at = in_window_.empty()
+                             ? look_again_at_
+                             : std::max(now - hold(), in_window_.front()->sent) + hold();
+    if (!next || free_at < *next) next = free_at;
+  }
+  return next;
 }
 
 void NameLookups::on_socket_state(void* self, int descriptor, int readable, int writable) {
@@ -126,9 +185,20 @@ void NameLookups::on_socket_state(void* self, int descriptor, int readable, int 
   if (readable) event.events |= EPOLLIN;
   if (writable) event.events |= EPOLLOUT;
   if (!readable && !writable) {
-    epoll_ctl(lookups->epoll_, EPOLL_CTL_DEL, descriptor, nullptr);
-  } else if (epoll_ctl(lookups->epoll_, EPOLL_CTL_MOD, descriptor, &event) != 0) {
-    epoll_ctl(lookups->epoll_, EPOLL_CTL_ADD, descriptor, &event);
+    // c-ares closes the socket right after: a socket already gone is no fault.
+    if (epoll_ctl(lookups->epoll_, EPOLL_CTL_DEL, descriptor, nullptr) != 0 && errno != ENOENT &&
+        errno != EBADF) {
+      note_local_fault("epoll_ctl(EPOLL_CTL_DEL) for a name lookup",
+                       "errno " + std::to_string(errno), std::strerror(errno));
+    }
+    return;
+  }
+  if (epoll_ctl(lookups->epoll_, EPOLL_CTL_MOD, descriptor, &event) != 0 &&
+      epoll_ctl(lookups->epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+    // The socket goes unwatched: its lookups end when their tries run out, and their queries
+    // then resolve through libcurl.
+    note_local_fault("epoll_ctl(EPOLL_CTL_ADD) for a name lookup", "errno " + std::to_string(errno),
+                     std::strerror(errno));
   }
 }
 

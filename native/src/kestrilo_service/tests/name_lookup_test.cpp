@@ -1,6 +1,7 @@
 // Lookups through c-ares on an epoll set, driven as a check's loop drives them: a lookup whose
 // resolver never answers still ends, without addresses, once its tries have run out, and the
-// loop sleeps until each next try instead of spinning.
+// loop sleeps until each next try instead of spinning; meanwhile it keeps no other lookup
+// waiting for its slot.
 #include "name_lookup.hpp"
 
 #include <netinet/in.h>
@@ -55,6 +56,35 @@ class SilentResolver {
   std::string server_;
 };
 
+// Drives `lookups` on `epoll` as the check's loop does, until `done()` or for at most `limit`;
+// answers the number of epoll_wait calls.
+template <typename Done>
+int drive(NameLookups& lookups, int epoll, Done&& done, Clock::duration limit) {
+  int waits = 0;
+  const auto started = Clock::now();
+  std::array<epoll_event, 8> events{};
+  while (!done() && Clock::now() - started < limit) {
+    auto now = Clock::now();
+    int timeout = 1000;
+    if (const auto deadline = lookups.next_deadline(now)) {
+      timeout = static_cast<int>(std::clamp<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0, 1000));
+    }
+    const int ready = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+    ++waits;
+    for (int k = 0; k < ready; ++k) {
+      lookups.on_ready(static_cast<int>(events[k].data.u64 & 0xffffffff),
+                       events[k].events & (EPOLLIN | EPOLLERR | EPOLLHUP),
+                       events[k].events & EPOLLOUT);
+    }
+    now = Clock::now();
+    if (const auto deadline = lookups.next_deadline(now); deadline && now >= *deadline) {
+      lookups.on_time();
+    }
+  }
+  return waits;
+}
+
 struct Driven {
   std::optional<std::vector<std::string>> addresses;
   int waits = 0;  // epoll_wait calls until the lookup ended
@@ -66,31 +96,13 @@ Driven look_up(const std::string& host, const std::string& servers, Clock::durat
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
   EXPECT_GE(epoll, 0);
   {
-    NameLookups lookups(epoll, kTag, NameLookups::kWindow, servers);
+    LookupWindow window(NameLookups::kWindow);
+    NameLookups lookups(epoll, kTag, window, servers);
     EXPECT_TRUE(lookups.usable());
-    lookups.lookup(host, [&](std::vector<std::string> found) { driven.addresses = found; });
-    const auto started = Clock::now();
-    std::array<epoll_event, 8> events{};
-    while (!driven.addresses && Clock::now() - started < limit) {
-      auto now = Clock::now();
-      int timeout = 1000;
-      if (const auto deadline = lookups.next_deadline(now)) {
-        timeout = static_cast<int>(std::clamp<std::int64_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0, 1000));
-      }
-      const int ready =
-          ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
-      ++driven.waits;
-      for (int k = 0; k < ready; ++k) {
-        lookups.on_ready(static_cast<int>(events[k].data.u64 & 0xffffffff),
-                         events[k].events & (EPOLLIN | EPOLLERR | EPOLLHUP),
-                         events[k].events & EPOLLOUT);
-      }
-      now = Clock::now();
-      if (const auto deadline = lookups.next_deadline(now); deadline && now >= *deadline) {
-        lookups.on_time();
-      }
-    }
+    lookups.lookup(
+        host, [] {}, [&](std::vector<std::string> found) { driven.addresses = found; });
+    driven.waits = drive(
+        lookups, epoll, [&] { return driven.addresses.has_value(); }, limit);
   }
   ::close(epoll);
   return driven;
@@ -113,6 +125,32 @@ TEST(NameLookups, AnswerANameOfTheHostsFileWithoutAResolver) {
   for (const std::string& address : *driven.addresses) {
     EXPECT_TRUE(address == "127.0.0.1" || address == "[::1]") << address;
   }
+}
+
+// A question the resolver never answers gives its slot in the window back soon, while its
+// lookup goes on: the lookups queued behind it start long before its tries run out.
+TEST(NameLookups, AnUnansweredQuestionHoldsItsSlotOnlyBriefly) {
+  const SilentResolver resolver;
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(epoll, 0);
+  std::vector<Clock::time_point> started;
+  {
+    LookupWindow window(1);
+    NameLookups lookups(epoll, kTag, window, resolver.server());
+    ASSERT_TRUE(lookups.usable());
+    for (const char* host : {"first.invalid", "second.invalid", "third.invalid"}) {
+      lookups.lookup(
+          host, [&] { started.push_back(Clock::now()); }, [](std::vector<std::string>) {});
+    }
+    ASSERT_EQ(started.size(), 1u);  // a window of one
+    drive(
+        lookups, epoll, [&] { return started.size() == 3; }, 10s);
+  }
+  ::close(epoll);
+  ASSERT_EQ(started.size(), 3u) << "the lookups behind an unanswered one never started";
+  // A try lasts two seconds: the third would start after eight had each waited its turn.
+  EXPECT_LT(started[2] - started[0], 2s);
+  EXPECT_GE(started[1] - started[0], NameLookups::kShortestHold);  // and it did hold
 }
 
 }  // namespace

@@ -204,6 +204,61 @@ TEST_F(Bridge, WritesOnlyThePathJustChosenInTheSaveDialog) {
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
+TEST_F(Bridge, AWriteReachesTheChosenFileOnlyAsTheSystemResolvesThePath) {
+  namespace fs = std::filesystem;
+  const fs::path root = folders_.root();
+  fs::create_directories(root / "out");
+  fs::create_directories(root / "elsewhere" / "deeper");
+  fs::create_directory_symlink(root / "elsewhere" / "deeper", root / "out" / "link");
+  fs::create_directory_symlink(root / "out", root / "alias");
+  fs::create_directories(root / "swap");
+  const fs::path chosen = root / "out" / "export.json";
+  struct Case {
+    fs::path path;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      // "link/.." is "out" to the eye, "elsewhere" to the system
+      {root / "out" / "link" / ".." / "export.json", false},
+      {root / "out" / "link" / "export.json", false},
+      {root / "out" / "export.json" / ".", false},
+      {root / "out" / "Export.json", false},
+      {root / "out" / ".", false},
+      // other paths that the system resolves to the chosen file
+      {root / "out" / "." / "export.json", true},
+      {root / "alias" / "export.json", true},
+      {root / "elsewhere" / ".." / "out" / "export.json", true},
+      {chosen, true},
+  };
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    page.answer_save_dialogs(chosen.string());
+    ASSERT_TRUE(page.call("main", "plugin:dialog|save").ok);
+    for (const auto& c : cases) {
+      Reply r = page.call("main", "plugin:fs|write_text_file",
+                          {{"path", c.path.string()}, {"contents", "x"}, {"append", true}});
+      EXPECT_EQ(r.ok, c.written) << c.path << ": " << r.value.dump();
+      if (!r.ok) {
+        EXPECT_NE(text(r).find("not allowed"), std::string::npos) << text(r);
+      }
+    }
+
+    // A folder of the chosen path swapped for a link after the choice: the write goes nowhere.
+    page.answer_save_dialogs((root / "swap" / "export.json").string());
+    ASSERT_TRUE(page.call("main", "plugin:dialog|save").ok);
+    fs::rename(root / "swap", root / "swapped");
+    fs::create_directory_symlink(root / "elsewhere", root / "swap");
+    EXPECT_FALSE(page.call("main", "plugin:fs|write_text_file",
+                           {{"path", (root / "swap" / "export.json").string()}, {"contents", "x"}})
+                     .ok);
+  });
+  std::ifstream in(chosen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "xxxx");
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "deeper" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "swapped" / "export.json"));
+  EXPECT_FALSE(fs::exists(root / "out" / "Export.json"));
+}
+
 TEST_F(Bridge, OpensAddressesOfTheScopeWithTheSystemHandler) {
   run([](HeadlessBackend& page, const AppHandle&) {
     EXPECT_TRUE(page.call("main", "plugin:opener|open_url", {{"url", "https://x.example/a"}}).ok);
@@ -259,6 +314,110 @@ TEST_F(Bridge, MalformedPageMessagesAreDropped) {
     page.send_raw("main", kLocalOrigin, R"({"kind":"invoke","id":-1,"cmd":"echo"})");
     Reply r = page.call("main", "echo", Json::array({1}));
     EXPECT_TRUE(r.ok);  // the dispatcher decides what a non-object body means
+  });
+}
+
+// The text of a page's call of `cmd` with `id` and the argument text `args`.
+std::string invoke_text(std::uint64_t id, const std::string& cmd, const std::string& args) {
+  return R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" +
+         args + "}";
+}
+
+// Sends `raw` as the page would post it and waits for the answer to call `id`.
+std::optional<Reply> answer_to(HeadlessBackend& page, std::uint64_t id, const std::string& raw) {
+  page.send_raw("main", kLocalOrigin, raw);
+  page.pump_until([&] { return page.reply(id).has_value(); }, std::chrono::seconds(10));
+  return page.reply(id);
+}
+
+TEST_F(Bridge, ACallWithHalfASurrogatePairIsReadWithTheReplacementCharacter) {
+  struct Case {
+    std::string escaped;   // as JSON.stringify writes the string
+    std::string expected;  // what the command gets, in UTF-8
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {R"(a\ud800b)", "a" + replacement + "b"},
+      {R"(\udc00)", replacement},
+      {R"(\ud800\u0041)", replacement + "A"},
+      {R"(\ud800\ud800\udc00)", replacement + "\xF0\x90\x80\x80"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a whole pair stays what it is
+  };
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    page.listen("main", "named");
+    std::uint64_t id = 900;  // far from the ids of the backend's own calls
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.escaped);
+      id += 2;
+      auto echoed =
+          answer_to(page, id, invoke_text(id, "echo", R"({"text":")" + c.escaped + R"("})"));
+      ASSERT_TRUE(echoed.has_value()) << "the call was never answered";
+      EXPECT_TRUE(echoed->ok);
+      EXPECT_EQ(echoed->value, Json({{"text", c.expected}}));
+      // A plugin command too: the event carries the text, and the emit is answered.
+      const std::size_t heard = page.events().size();
+      auto emitted =
+          answer_to(page, id + 1,
+                    invoke_text(id + 1, "plugin:event|emit",
+                                R"({"event":"named","payload":")" + c.escaped + R"("})"));
+      ASSERT_TRUE(emitted.has_value()) << "the emit was never answered";
+      EXPECT_TRUE(emitted->ok) << emitted->value.dump();
+      page.pump_until([&] { return page.events().size() > heard; }, std::chrono::seconds(10));
+      ASSERT_EQ(page.events().size(), heard + 1);
+      EXPECT_EQ(page.events().back().payload, c.expected);
+    }
+  });
+}
+
+// `depth` arrays (or objects under "a") one inside the other, around 1.
+std::string nested(std::size_t depth, bool objects = false) {
+  std::string text;
+  text.reserve(depth * 6 + 1);
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+  text += "1";
+  text.append(depth, objects ? '}' : ']');
+  return text;
+}
+
+TEST_F(Bridge, ACallNestedPastTheLimitIsRejectedByItsIdAndThePageGoesOn) {
+  // The message is one level, its arguments a second: 510 more make the 512 that are read.
+  struct Case {
+    std::string what;
+    std::string raw;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"512 levels in all", invoke_text(1001, "echo", R"({"v":)" + nested(510) + "}"), true},
+      {"513 levels", invoke_text(1002, "echo", R"({"v":)" + nested(511) + "}"), false},
+      {"an event 100,000 levels deep",
+       invoke_text(1003, "plugin:event|emit",
+                   R"({"event":"deep","payload":)" + nested(100000) + "}"),
+       false},
+      {"objects 100,000 levels deep", invoke_text(1004, "echo", nested(100000, true)), false},
+      {"the id after the arguments",
+       R"({"kind":"invoke","cmd":"echo","args":)" + nested(100000) + R"(,"id":1005})", false},
+      {"text that ends after the id", R"({"kind":"invoke","id":1006,"cmd":"echo","args":[1,)",
+       false},
+  };
+  // The ids are far from those of the backend's own calls.
+  run([&](HeadlessBackend& page, const AppHandle&) {
+    page.listen("main", "deep");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(c.what);
+      auto answer = answer_to(page, 1001 + i, c.raw);
+      ASSERT_TRUE(answer.has_value()) << "the call was never answered";
+      EXPECT_EQ(answer->ok, c.read) << answer->value.dump().substr(0, 200);
+      if (!c.read) {
+        EXPECT_NE(text(*answer).find("the call cannot be read"), std::string::npos)
+            << text(*answer);
+      }
+    }
+    EXPECT_NE(text(*page.reply(1003)).find("nested deeper than 512"), std::string::npos)
+        << text(*page.reply(1003));
+    EXPECT_TRUE(page.events_named("deep").empty());
+    // The page goes on as before.
+    EXPECT_TRUE(page.call("main", "echo", {{"after", true}}).ok);
   });
 }
 

@@ -1,18 +1,18 @@
 // The real program as separate processes on the headless backend: deep links through both
 // roads, the single-instance hand-over under every timing, checks side by side, the exit codes
 // and how soon the process ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrilo/platform/local_socket.hpp"
+#include "kestrilo/test_support/forked_child.hpp"
 #include "kestrilo/test_support/load_average.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
 #include "program_run.hpp"
@@ -50,8 +52,20 @@ class ProgramProcess : public testing::Test {
     return e;
   }
 
-  fs::path socket() const {
-    return root_ / "runtime" / "com.orvalis.kestrilo.single-instance.sock";
+  // The name that the instance of the runtime folder of headless_env holds.
+  fs::path runtime() const { return root_ / "runtime"; }
+  std::string instance_name(const fs::path& runtime_folder) const {
+    return platform::user_channel_name("com.orvalis.kestrilo.single-instance", runtime_folder);
+  }
+  std::string instance_name() const { return instance_name(runtime()); }
+
+  // Whether a socket of the machine holds the abstract name `name` now.
+  static bool name_held(const std::string& name) {
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+      if (line.ends_with(" @" + name)) return true;
+    }
+    return false;
   }
 
   // A first instance whose page waits for the file `stop`, listening for deep links meanwhile,
@@ -169,13 +183,16 @@ TEST_F(ProgramProcess, SecondLaunchWithoutLinkEmitsNothingAndKeepsThePendingLink
   EXPECT_EQ(got[3]["value"], "kestrilo://cold");
 }
 
-TEST_F(ProgramProcess, StaleSocketOfADeadInstanceDoesNotStopTheNextStart) {
+TEST_F(ProgramProcess, AKilledInstanceLeavesNothingThatStopsTheNextStart) {
   {
     ProgramRun dead = program("dead");
     dead.start({}, env(dead, {"KESTRILO_HEADLESS_SCRIPT="}));
-    // no script: the program runs until it is killed, leaving its socket file behind
-    ASSERT_TRUE(
-        wait_for_file(root_ / "runtime" / "com.orvalis.kestrilo.single-instance.sock", 20s));
+    // no script: the program runs until it is killed
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         !name_held(instance_name()) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(name_held(instance_name())) << dead.err();
     std::this_thread::sleep_for(200ms);
   }  // killed with SIGKILL here
   ProgramRun next = program("next");
@@ -185,43 +202,113 @@ TEST_F(ProgramProcess, StaleSocketOfADeadInstanceDoesNotStopTheNextStart) {
   EXPECT_EQ(next.records().at(0)["value"], "kestrilo://after");
 }
 
-TEST_F(ProgramProcess, SocketIsPrivateToTheUser) {
-  ProgramRun first = program("first");
-  first.script({{{"ready_file", first.file("ready").string()}},
-                {{"wait_event", "never"}, {"timeout_ms", 3000}},
-                {{"quit", 0}}});
-  first.start({}, env(first));
-  ASSERT_TRUE(wait_for_file(first.file("ready"), 20s));
-  struct stat st {};
-  auto socket = root_ / "runtime" / "com.orvalis.kestrilo.single-instance.sock";
-  ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u);
-  EXPECT_EQ(first.wait(), 0);
-  EXPECT_FALSE(fs::exists(socket));  // removed on the way out
+// Connects to the abstract name `name` as whatever user runs this, hands `message` over as a
+// start does and answers what came back (nothing within 10 s counts as nothing).
+std::string raw_hand_over(const std::string& name, const std::string& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[64];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  }
+  ::close(fd);
+  return reply;
+}
+
+TEST_F(ProgramProcess, TheInstanceIsANameOnNoDiskAndOnlyItsOwnUserIsHeard) {
+  EXPECT_FALSE(name_held(instance_name()));
+  auto first = running_instance("first");
+  EXPECT_TRUE(name_held(instance_name()));
+  EXPECT_TRUE(fs::is_empty(runtime())) << "the instance made a file in its runtime folder";
+  if (::getuid() == 0) {
+    // Anyone may connect to an abstract name: a process of another user hands a link over the
+    // way a start does, and is neither answered nor acted on.
+    const std::string message =
+        std::string("/") + '\0' + KESTRILO_PROGRAM + '\0' + "kestrilo://other-user" + '\0';
+    const std::string name = instance_name();  // our user's name, not the other one's own
+    test::ForkedChild other(test::kNobodyUser,
+                            [&] { return raw_hand_over(name, message).empty(); });
+    EXPECT_TRUE(other.ready()) << "the instance answered a process of another user";
+  }
+  ProgramRun second = program("second");
+  second.start({"kestrilo://same-user"}, env(second));
+  EXPECT_EQ(second.wait(10s), 0) << second.err();
+  EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://same-user"}));
+  EXPECT_FALSE(name_held(instance_name())) << "the name outlived the instance";
+}
+
+TEST_F(ProgramProcess, TheRuntimeFolderEmptiedOrRemovedUnderTheInstanceStillLeadsToIt) {
+  auto first = running_instance("first");
+  // A cleaner empties the folder, or takes it away with everything in it.
+  fs::remove_all(runtime());
+  fs::create_directory(runtime());
+  fs::permissions(runtime(), fs::perms::owner_all);
+  ProgramRun emptied = program("emptied");  // no script: as an instance it would end with 1
+  emptied.start({"kestrilo://emptied"}, env(emptied));
+  EXPECT_EQ(emptied.wait(10s), 0) << emptied.err();
+  fs::remove_all(runtime());
+  ProgramRun removed = program("removed");
+  removed.start({"kestrilo://removed"}, env(removed));
+  EXPECT_EQ(removed.wait(10s), 0) << removed.err();
+  EXPECT_EQ(links_heard(*first),
+            (std::vector<std::string>{"kestrilo://emptied", "kestrilo://removed"}));
+}
+
+TEST_F(ProgramProcess, ARuntimeFolderThatIsNotTheUsersOwnGivesWayToThePrivateOne) {
+  // A session variable naming a folder that is gone, one of another user's (after su), or no
+  // variable at all: the program starts as usual, and a second launch hands over.
+  fs::create_directories(root_ / "others");
+  fs::permissions(root_ / "others", fs::perms::owner_all);
+  const bool root = ::getuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((root_ / "others").c_str(), test::kNobodyUser, test::kNobodyUser), 0);
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"missing", {"XDG_RUNTIME_DIR=" + (root_ / "no-such-folder").string()}},
+      {"others", {"XDG_RUNTIME_DIR=" + (root_ / "others").string()}},
+      {"unset", {"XDG_RUNTIME_DIR=", "TMPDIR=" + (root_ / "tmp").string()}},
+  };
+  fs::create_directories(root_ / "tmp");
+  for (const auto& [name, extra] : cases) {
+    SCOPED_TRACE(name);
+    if (name == "others" && !root) continue;
+    auto first = running_instance("first-" + name, extra);
+    ProgramRun second = program("second-" + name);
+    second.start({"kestrilo://" + name}, env(second, extra));
+    EXPECT_EQ(second.wait(10s), 0) << second.err();
+    EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://" + name}));
+  }
 }
 
 TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
-  // Without XDG_RUNTIME_DIR the runtime folder is kestrilo-<uid> in the temporary folder; one
-  // that others may enter is refused, and the single-instance guard cannot start.
-  fs::create_directories(root_ / "tmp" / ("kestrilo-" + std::to_string(::getuid())));
-  fs::permissions(root_ / "tmp" / ("kestrilo-" + std::to_string(::getuid())),
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec);
-  ProgramRun open_folder = program("open_folder");
-  open_folder.script({{{"quit", 0}}});
-  open_folder.start({},
-                    env(open_folder, {"XDG_RUNTIME_DIR=", "TMPDIR=" + (root_ / "tmp").string()}));
-  EXPECT_EQ(open_folder.wait(), 101);
-  EXPECT_NE(open_folder.err().find("error while running the application"), std::string::npos)
-      << open_folder.err();
-  EXPECT_EQ(open_folder.out().find("Resource directory"), std::string::npos);
-
-  ProgramRun missing = program("missing");
-  missing.script({{{"quit", 0}}});
-  missing.start({}, env(missing, {"XDG_RUNTIME_DIR=" + (root_ / "no-such-folder").string()}));
-  EXPECT_EQ(missing.wait(), 101);
-  EXPECT_NE(missing.err().find("single-instance"), std::string::npos) << missing.err();
+  // The instance's name held by a process of another user: the single-instance guard neither
+  // hands over to it nor starts beside it.
+  if (::getuid() != 0) GTEST_SKIP() << "only root can run a process as another user";
+  const std::string name = instance_name();  // our user's name, not the squatter's own
+  test::ForkedChild squatter(test::kNobodyUser, [&] {
+    static std::optional<platform::LocalListener> held;
+    auto claimed = platform::LocalListener::claim(name);
+    if (!claimed.ok() || !claimed->has_value()) return false;
+    held = std::move(**claimed);
+    return true;
+  });
+  ASSERT_TRUE(squatter.ready());
+  ProgramRun blocked = program("blocked");
+  blocked.script({{{"quit", 0}}});
+  blocked.start({"kestrilo://to-nobody"}, env(blocked));
+  EXPECT_EQ(blocked.wait(), 101);
+  EXPECT_NE(blocked.err().find("error while running the application"), std::string::npos)
+      << blocked.err();
+  EXPECT_NE(blocked.err().find("another user"), std::string::npos) << blocked.err();
+  EXPECT_EQ(blocked.out().find("Resource directory"), std::string::npos);
 }
 
 TEST_F(ProgramProcess, ArgumentsThatAreNotTextNeverCarryALinkNorHideALaterOne) {
@@ -275,22 +362,20 @@ TEST_F(ProgramProcess, LaunchesAtTheSameMomentEndWithOneInstance) {
 }
 
 TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
-  // The instance holds its lock but is still starting: a launch must not take its place; it
-  // hands over as soon as the socket listens.
-  const fs::path lock_path = root_ / "runtime" / "com.orvalis.kestrilo.single-instance.lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  ProgramRun second = program("second");
-  second.start({"kestrilo://early"}, env(second));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(fs::exists(socket())) << "the launch took the starting instance's place";
-
+  // The instance holds its name but is still starting: a launch must not take its place; it
+  // hands over as soon as the name listens.
+  const std::string name = instance_name();
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket().c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0);
+  ProgramRun second = program("second");
+  second.start({"kestrilo://early"}, env(second));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(second.wait(0ms), -1) << "the launch did not wait: " << second.err();
+
   ASSERT_EQ(::listen(listener, 4), 0);
   const timeval limit{10, 0};  // a launch that never comes fails the test, not hangs it
   ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -301,7 +386,7 @@ TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
   char buf[4096];
   for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) message.append(buf, n);
   ASSERT_EQ(::send(peer, "ok", 2, MSG_NOSIGNAL), 2);
-  for (int fd : {peer, listener, lock}) ::close(fd);
+  for (int fd : {peer, listener}) ::close(fd);
   EXPECT_EQ(second.wait(10s), 0) << second.err();
   // The working folder, the program, the link: each ended by a NUL byte.
   EXPECT_EQ(message, fs::current_path().string() + '\0' + KESTRILO_PROGRAM + '\0' +
@@ -310,8 +395,6 @@ TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
 
 TEST_F(ProgramProcess, AnInstanceThatDoesNotAnswerIsReportedNotReplaced) {
   auto first = running_instance("first");
-  struct stat before {};
-  ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
   ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
   ProgramRun second = program("second");
   second.start({"kestrilo://while-stopped"}, env(second));
@@ -321,9 +404,7 @@ TEST_F(ProgramProcess, AnInstanceThatDoesNotAnswerIsReportedNotReplaced) {
   EXPECT_NE(code, -1) << "the second launch ran on";
   EXPECT_NE(second.err().find("did not take the hand-over within 5 s"), std::string::npos)
       << second.err();
-  struct stat after {};
-  ASSERT_EQ(::lstat(socket().c_str(), &after), 0) << "the live instance's socket was removed";
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(name_held(instance_name())) << "the live instance lost its name";
 
   // Awake again, the instance takes the next launch; the one that gave up is not acted on.
   ProgramRun third = program("third");
@@ -348,23 +429,18 @@ TEST_F(ProgramProcess, ACommandLineOverTheBoundFailsAndLeavesTheInstanceReachabl
   EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://next"}));
 }
 
-TEST_F(ProgramProcess, ARuntimeFolderTooDeepForASocketFallsBackToAShortPrivateOne) {
+TEST_F(ProgramProcess, ARuntimeFolderOfAnyDepthHandsOverLikeAnyOther) {
   fs::path deep = root_ / "runtime";
-  while (deep.native().size() < 120) deep /= "deeper-runtime-folder";
+  while (deep.native().size() < 300) deep /= "deeper-runtime-folder";
   fs::create_directories(deep);
   fs::permissions(deep, fs::perms::owner_all);
-  fs::create_directories(root_ / "tmp");
-  const std::vector<std::string> extra = {"XDG_RUNTIME_DIR=" + deep.string(),
-                                          "TMPDIR=" + (root_ / "tmp").string()};
+  const std::vector<std::string> extra = {"XDG_RUNTIME_DIR=" + deep.string()};
   auto first = running_instance("first", extra);
+  EXPECT_TRUE(name_held(instance_name(deep)));
   ProgramRun second = program("second");
   second.start({"kestrilo://deep"}, env(second, extra));
   EXPECT_EQ(second.wait(10s), 0) << second.err();
   EXPECT_EQ(links_heard(*first), (std::vector<std::string>{"kestrilo://deep"}));
-  const fs::path folder = root_ / "tmp" / ("kestrilo-" + std::to_string(::getuid()));
-  struct stat info {};
-  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(ProgramProcess, ClosingDuringACheckEndsTheProcessAtOnce) {

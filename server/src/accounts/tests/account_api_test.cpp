@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <soci/soci.h>
 
@@ -44,10 +48,11 @@ class AccountApiTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override { start(); }
 
-  void start(json extra = json::object()) {
+  void start(json extra = json::object(), std::uint64_t data_folder_bytes = 0) {
     service_.reset();
     testing::ServiceOptions options;
     options.backend = GetParam();
+    options.data_folder_bytes = data_folder_bytes;
     if (GetParam() == Backend::postgresql) {
       options.postgresql = cluster().create_database("api" + std::to_string(::getpid()) + "_" +
                                                      std::to_string(++counter_));
@@ -255,15 +260,87 @@ TEST_P(AccountApiTest, SignInAnswersBothTokensOrARefusal) {
 
   ASSERT_EQ(s().auth("signup", {{"email", "later@example.com"}, {"password", kPassword}}).status,
             200);
-  expect_refusal(
-      signin("later@example.com"), 403,
-      "Please verify your email first: sign up again with this address to get a new code");
+  expect_refusal(signin("later@example.com"), 401, "Invalid email or password");
 
   auto sql = s().database();
   std::string stored;
   *sql << "SELECT token_hash FROM refresh_tokens", soci::into(stored);
   EXPECT_EQ(stored.size(), 64u);
   EXPECT_NE(stored, ok.json["refreshToken"].get<std::string>()) << "refresh tokens are kept hashed";
+}
+
+// Someone signs up an address with a password of their own and signs in with it: whether the
+// address already had an account shows in no answer.
+TEST_P(AccountApiTest, SigningUpAnAddressAndSigningInWithItTellsNothingOfItsOwner) {
+  create_account("owner@example.com", "owner-pass-1");
+  s().advance(61s);
+  for (const char* email : {"owner@example.com", "free@example.com"}) {
+    ASSERT_EQ(s().auth("signup", {{"email", email}, {"password", "attacker-1"}}).status, 200);
+  }
+  ASSERT_FALSE(s().last_code_to("free@example.com").empty()) << "the sign-up is stored";
+  struct Case {
+    const char* email;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"owner@example.com", "attacker-1"},  // verified, someone else's password
+      {"free@example.com", "attacker-1"},   // only the attacker's own sign-up waits
+      {"free@example.com", "something-else"},
+      {"nobody@example.com", "attacker-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+    expect_refusal(signin(c.email, c.password), 401, "Invalid email or password");
+  }
+  EXPECT_EQ(signin("owner@example.com", "owner-pass-1").status, 200);
+}
+
+// One host holds a whole IPv6 /64 (or more): the per-client rules count the network, by a
+// prefix that a setting changes, and an IPv4 client by its address.
+TEST_P(AccountApiTest, PerClientLimitsCountAnIpv6NetworkAsOneClient) {
+  int made = 0;
+  const auto sign_ups_from = [&](const std::function<std::string(int)>& client) {
+    std::string statuses;
+    for (int i = 0; i < 11; ++i) {
+      const json body = {{"email", "user" + std::to_string(++made) + "@example.com"},
+                         {"password", kPassword}};
+      statuses += std::to_string(s().auth_from(client(i), "signup", body).status) + " ";
+    }
+    return statuses;
+  };
+  const auto expect_limited_after_ten = [](const std::string& statuses) {
+    EXPECT_EQ(statuses, "200 200 200 200 200 200 200 200 200 200 429 ");
+  };
+
+  start({{"trustedProxies", {"127.0.0.1/32"}}});
+  // Eleven addresses of one /64 are one client; the first of the next /64 is another.
+  expect_limited_after_ten(
+      sign_ups_from([](int i) { return "2001:db8:1:2:" + std::to_string(i + 1) + "::9"; }));
+  EXPECT_EQ(s().auth_from("2001:db8:1:3::1", "signup",
+                          {{"email", "next@example.com"}, {"password", kPassword}})
+                .status,
+            200);
+  expect_limited_after_ten(sign_ups_from([](int) { return std::string("198.51.100.7"); }));
+  EXPECT_EQ(s().auth_from("198.51.100.8", "signup",
+                          {{"email", "neighbour@example.com"}, {"password", kPassword}})
+                .status,
+            200)
+      << "an IPv4 client is its address alone";
+  // Sign-in counts a client's attempts at every address.
+  std::string statuses;
+  for (int i = 0; i < 31; ++i) {
+    statuses += std::to_string(s().auth_from("2001:db8:7:7::" + std::to_string(i + 1), "signin",
+                                             {{"email", "x" + std::to_string(i) + "@example.com"},
+                                              {"password", kPassword}})
+                                   .status) +
+                " ";
+  }
+  EXPECT_TRUE(statuses.ends_with("401 429 ")) << statuses;
+
+  start({{"trustedProxies", {"127.0.0.1/32"}},
+         {"accounts", {{"rateLimits", {{"ipv6ClientPrefix", 48}}}}}});
+  expect_limited_after_ten(
+      sign_ups_from([](int i) { return "2001:db8:1:" + std::to_string(i + 1) + "::9"; }));
 }
 
 TEST_P(AccountApiTest, RefreshRotatesAndAReusedTokenEndsTheFamily) {
@@ -425,17 +502,17 @@ TEST_P(AccountApiTest, RecoveryResetsThePasswordWithAMailedCode) {
 }
 
 // How long a recovery request takes to be answered tells nothing of whether the address has
-// an account: the code and the mail of a known address are made after the answer.
+// an account: an unknown address's request writes to the database and the outbox as a known
+// one's does, and keeps nothing.
 TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
   using clock = std::chrono::steady_clock;
   start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
   create_account("known@example.com");
   const auto answer_time = [&](const std::string& email) {
     const auto started = clock::now();
-    const HttpReply reply = s().auth_only("forgotpassword", {{"email", email}});
+    const HttpReply reply = s().auth("forgotpassword", {{"email", email}});
     const double ms = std::chrono::duration<double, std::milli>(clock::now() - started).count();
     EXPECT_EQ(reply.status, 200) << reply.body;
-    s().wait_for_mail_work(1);  // the next request meets an idle service
     return ms;
   };
   // Side by side, so that the machine's own ups and downs fall on both alike, each first in
@@ -466,34 +543,297 @@ TEST_P(AccountApiTest, RecoveryTakesAsLongForKnownAndUnknownAddresses) {
       << "a known address takes " << difference << " ms longer than an unknown one (" << base
       << " ms)";
   EXPECT_GE(s().mails().size(), kPairs + 1u) << "the known address got every code";
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM rate_buckets"), 0) << "nothing kept for the unknown";
 }
 
-// The answer does not wait for the known address's code to be stored: with the code table
-// locked by another connection, it comes at once, and the code follows once the lock goes.
-TEST_P(AccountApiTest, RecoveryAnswersBeforeTheCodeIsStored) {
+// The three requests that mail a code, as a client that has just made them waits for them: a
+// new address's sign-up, a resend for a waiting one and a recovery for a verified one.
+struct MailingRequests {
+  static constexpr const char* kNew = "new@example.com";
+  static constexpr const char* kWaiting = "waiting@example.com";
+  static constexpr const char* kKnown = "known@example.com";
+  std::vector<std::pair<std::string, json>> requests = {
+      {"signup", {{"email", kNew}, {"password", kPassword}}},
+      {"resend", {{"email", kWaiting}}},
+      {"forgotpassword", {{"email", kKnown}}}};
+};
+
+// A sign-up, resend or recovery is answered once what it promises is stored and mailed. With the
+// tables held by another connection, the answer waits for them; held past SQLite's busy wait, it
+// is an error, and nothing of it was kept.
+TEST_P(AccountApiTest, AnAnswerComesOnceItsCodeIsStoredAndMailed) {
   using clock = std::chrono::steady_clock;
   start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
-  create_account("known@example.com");
-  const std::size_t mails_before = s().mails().size();
-  auto holder = s().database();
-  if (GetParam() == Backend::sqlite) {
-    *holder << "BEGIN IMMEDIATE";
-  } else {
-    *holder << "BEGIN";
-    *holder << "LOCK TABLE one_time_codes IN EXCLUSIVE MODE";
-  }
-  std::thread release([&] {
-    std::this_thread::sleep_for(3s);
+  create_account(MailingRequests::kKnown);
+  ASSERT_EQ(
+      s().auth("signup", {{"email", MailingRequests::kWaiting}, {"password", kPassword}}).status,
+      200);
+  const MailingRequests mailing;
+  const auto hold = [&](std::chrono::seconds how_long, const char* what) {
+    SCOPED_TRACE(what);
+    const std::size_t mails_before = s().mails().size();
+    const long long codes_before = s().count("SELECT COUNT(*) FROM one_time_codes");
+    auto holder = s().database();
+    if (GetParam() == Backend::sqlite) {
+      *holder << "BEGIN IMMEDIATE";
+    } else {
+      *holder << "BEGIN";
+      *holder << "LOCK TABLE users, pending_signups, one_time_codes IN EXCLUSIVE MODE";
+    }
+    std::vector<HttpReply> replies(mailing.requests.size());
+    std::vector<clock::time_point> answered(mailing.requests.size());
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < mailing.requests.size(); ++i) {
+      clients.emplace_back([&, i] {
+        replies[i] = s().auth(mailing.requests[i].first, mailing.requests[i].second);
+        answered[i] = clock::now();
+      });
+    }
+    std::this_thread::sleep_for(how_long);
+    const auto released = clock::now();
     *holder << "COMMIT";
-  });
-  const auto started = clock::now();
-  const HttpReply known = s().auth_only("forgotpassword", {{"email", "known@example.com"}});
-  const auto waited = clock::now() - started;
-  release.join();
-  EXPECT_EQ(known.status, 200) << known.body;
-  EXPECT_LT(waited, 2s) << "the answer waited for the code's table";
-  s().wait_for_mail_work(1);
-  EXPECT_EQ(s().mails().size(), mails_before + 1) << "the code follows once the table is free";
+    for (auto& client : clients) client.join();
+    return std::tuple{replies, answered, released, mails_before, codes_before};
+  };
+
+  {
+    const auto [replies, answered, released, mails_before, codes_before] =
+        hold(3s, "held for a moment");
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      EXPECT_EQ(replies[i].status, 200) << mailing.requests[i].first << ": " << replies[i].body;
+      EXPECT_GE(answered[i], released) << mailing.requests[i].first << " answered under the lock";
+    }
+    EXPECT_EQ(s().mails().size(), mails_before + 3);
+    EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), codes_before + 1);
+    EXPECT_FALSE(s().last_code_to(MailingRequests::kNew).empty());
+  }
+  if (GetParam() != Backend::sqlite) return;  // PostgreSQL waits for a lock as long as it takes
+
+  s().advance(61s);
+  const auto waiting_code = [&] {
+    auto sql = s().database();
+    std::string hash;
+    *sql << "SELECT p.code_hash FROM pending_signups p JOIN users u ON u.id = p.user_id "
+            "WHERE u.email = 'waiting@example.com'",
+        soci::into(hash);
+    return hash;
+  };
+  const std::string code_before = waiting_code();
+  const long long signups_before = s().count("SELECT COUNT(*) FROM pending_signups");
+  const auto [replies, answered, released, mails_before, codes_before] =
+      hold(12s, "held past the busy wait");
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_GE(replies[i].status, 500) << mailing.requests[i].first << ": " << replies[i].body;
+  }
+  EXPECT_EQ(s().mails().size(), mails_before) << "no mail for what was not stored";
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), codes_before);
+  EXPECT_EQ(s().count("SELECT COUNT(*) FROM pending_signups"), signups_before);
+  EXPECT_EQ(waiting_code(), code_before) << "the waiting sign-up keeps the code it was mailed";
+}
+
+// What each of the mailing requests promised, asked of the database and the outbox.
+struct Kept {
+  bool stored = false;
+  bool mailed = false;
+};
+
+class AccountFaultTest : public AccountApiTest {
+ protected:
+  void SetUp() override {
+    if (const auto why = testing::PrivateTmpfs::unavailable()) GTEST_SKIP() << *why;
+    // The rules stay on, so that a request refused by the fault is seen to leave its address's
+    // mail limit untouched; one client may make all the sign-ups.
+    start({{"accounts",
+            {{"rateLimits",
+              {{"signupClient", {{"limit", 1000}}},
+               {"recoveryClient", {{"limit", 1000}}},
+               {"verifyClient", {{"limit", 1000}}}}}}}},
+          8 << 20);
+  }
+
+  Kept signup_kept(const std::string& email) {
+    return {s().count("SELECT COUNT(*) FROM pending_signups p JOIN users u ON u.id = p.user_id "
+                      "WHERE u.email = '" +
+                      email + "'") > 0,
+            !s().last_code_to(email).empty()};
+  }
+
+  // Sign-ups of new addresses under a fault of the data folder: every one answered 200 is
+  // stored with its mail written; the others are answered as failures. Once the fault is gone,
+  // a resend mails every stored sign-up whose mail was lost, and its code verifies it; one that
+  // was not stored is simply made again.
+  void sign_up_under(const char* fault, const std::function<void()>& inject,
+                     const std::function<void()>& lift) {
+    constexpr int kSignups = 30;
+    s().advance(61s);  // past the mail limit of the account made before
+    inject();
+    std::vector<std::string> answered, refused;
+    for (int i = 0; i < kSignups; ++i) {
+      const std::string email = "user" + std::to_string(i) + "@example.com";
+      const HttpReply reply = s().auth("signup", {{"email", email}, {"password", kPassword}});
+      if (reply.status == 200) {
+        answered.push_back(email);
+      } else {
+        EXPECT_GE(reply.status, 500) << reply.body;
+        refused.push_back(email);
+      }
+    }
+    const HttpReply recovery = s().auth("forgotpassword", {{"email", "known@example.com"}});
+    lift();  // nothing more is asked of the service until the figures are in
+    int stored = 0, mailed = 0;
+    std::vector<std::string> unmailed, unstored;
+    for (int i = 0; i < kSignups; ++i) {
+      const std::string email = "user" + std::to_string(i) + "@example.com";
+      const Kept kept = signup_kept(email);
+      stored += kept.stored;
+      mailed += kept.mailed;
+      if (kept.stored && !kept.mailed) unmailed.push_back(email);
+      if (!kept.stored) unstored.push_back(email);
+    }
+    for (const std::string& email : answered) {
+      const Kept kept = signup_kept(email);
+      EXPECT_TRUE(kept.stored && kept.mailed) << email << " was answered 200 and lost";
+    }
+    if (recovery.status == 200) {
+      EXPECT_EQ(s().count("SELECT COUNT(*) FROM one_time_codes"), 1);
+      EXPECT_FALSE(s().last_code_to("known@example.com").empty());
+    }
+    std::printf("%s, %s: %d sign-ups answered 200, %zu failed; %d stored, %d mailed%s\n", fault,
+                GetParam() == Backend::sqlite ? "SQLite" : "PostgreSQL", int(answered.size()),
+                refused.size(), stored, mailed, recovery.status == 200 ? "" : "; recovery failed");
+    if (!unmailed.empty()) {
+      EXPECT_NE(s().log_text().find(R"("event":"account_mail_failed","level":"error")"),
+                std::string::npos)
+          << "a stored code whose mail was lost is an error";
+    }
+
+    // At once: what failed mailed nothing, so it counts against no mail limit.
+    for (const std::string& email : unmailed) {
+      ASSERT_EQ(s().auth("resend", {{"email", email}}).status, 200) << email;
+      const HttpReply verified =
+          s().auth("verify", {{"email", email}, {"code", s().last_code_to(email)}});
+      EXPECT_EQ(verified.status, 200) << email << ": " << verified.body;
+    }
+    for (const std::string& email : unstored) {
+      EXPECT_EQ(s().auth("signup", {{"email", email}, {"password", kPassword}}).status, 200);
+      EXPECT_FALSE(s().last_code_to(email).empty());
+    }
+  }
+};
+
+TEST_P(AccountFaultTest, NothingAnsweredAsDoneIsLostWhenTheDataFolderIsFull) {
+  create_account("known@example.com");
+  sign_up_under(
+      "full data folder", [&] { s().data_folder().fill(); }, [&] { s().data_folder().unfill(); });
+}
+
+TEST_P(AccountFaultTest, NothingAnsweredAsDoneIsLostWhenTheDataFolderIsReadOnly) {
+  create_account("known@example.com");
+  sign_up_under(
+      "read-only data folder", [&] { s().data_folder().set_read_only(true); },
+      [&] { s().data_folder().set_read_only(false); });
+}
+
+// The service is killed while clients sign up: every sign-up it answered is stored with its mail,
+// and verifies once the service is back.
+TEST_P(AccountApiTest, NothingAnsweredAsDoneIsLostWhenTheServiceIsKilled) {
+  start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
+  constexpr int kClients = 4;
+  constexpr std::size_t kBeforeKill = 24;
+  std::mutex mutex;
+  std::condition_variable enough;
+  std::vector<std::string> answered;
+  std::atomic<int> unanswered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0;; ++i) {
+        const std::string email = "c" + std::to_string(t) + "-" + std::to_string(i) + "@x.example";
+        try {
+          if (s().auth("signup", {{"email", email}, {"password", kPassword}}).status != 200) break;
+        } catch (const std::exception&) {
+          ++unanswered;  // the service died under it
+          break;
+        }
+        std::lock_guard lock(mutex);
+        answered.push_back(email);
+        enough.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(enough.wait_for(lock, 60s, [&] { return answered.size() >= kBeforeKill; }));
+  }
+  s().kill_hard();
+  for (auto& client : clients) client.join();
+
+  int stored = 0, mailed = 0;
+  for (const std::string& email : answered) {
+    const bool has_row =
+        s().count(
+            "SELECT COUNT(*) FROM pending_signups p JOIN users u ON u.id = p.user_id "
+            "WHERE u.email = '" +
+            email + "'") > 0;
+    const bool has_mail = !s().last_code_to(email).empty();
+    stored += has_row;
+    mailed += has_mail;
+    EXPECT_TRUE(has_row && has_mail) << email << " was answered 200 and lost";
+  }
+  std::printf(
+      "kill -9, %s: %zu sign-ups answered 200 (%d cut off unanswered); %d stored, %d "
+      "mailed\n",
+      GetParam() == Backend::sqlite ? "SQLite" : "PostgreSQL", answered.size(), unanswered.load(),
+      stored, mailed);
+  s().restart();
+  for (const std::string& email : answered) {
+    EXPECT_EQ(s().auth("verify", {{"email", email}, {"code", s().last_code_to(email)}}).status, 200)
+        << email;
+  }
+}
+
+// With the database server stopped, a sign-up, resend or recovery is answered as the failure it
+// is, even with the rate limits (which would have met the stopped server first) switched off.
+TEST(AccountDatabaseDown, AMailingRequestIsNotAnsweredAsDone) {
+  testing::ServiceOptions options;
+  options.backend = Backend::postgresql;
+  options.postgresql = cluster().create_database("down" + std::to_string(::getpid()));
+  options.extra_config = {{"accounts", {{"rateLimits", {{"enabled", false}}}}}};
+  ServiceProcess service(options);
+  ASSERT_EQ(
+      service.auth("signup", {{"email", MailingRequests::kKnown}, {"password", kPassword}}).status,
+      200);
+  ASSERT_EQ(service
+                .auth("verify", {{"email", MailingRequests::kKnown},
+                                 {"code", service.last_code_to(MailingRequests::kKnown)}})
+                .status,
+            200);
+  ASSERT_EQ(service.auth("signup", {{"email", MailingRequests::kWaiting}, {"password", kPassword}})
+                .status,
+            200);
+  const std::size_t mails_before = service.mails().size();
+  const MailingRequests mailing;
+  cluster().stop();
+  int answered = 0;
+  for (const auto& [operation, body] : mailing.requests) {
+    const HttpReply reply = service.auth(operation, body);
+    EXPECT_EQ(reply.status, 503) << operation << ": " << reply.body;
+    EXPECT_EQ(reply.headers.count("retry-after"), 1u) << operation;
+    answered += reply.status == 200;
+  }
+  cluster().start();
+  std::printf("PostgreSQL stopped: %d of %zu mailing requests answered 200; %zu mails written\n",
+              answered, mailing.requests.size(), service.mails().size() - mails_before);
+  EXPECT_EQ(service.mails().size(), mails_before);
+  EXPECT_EQ(service.count("SELECT COUNT(*) FROM users WHERE email = 'new@example.com'"), 0);
+
+  // Back again: the pool replaces the connections the stop ended, at most one "busy" each.
+  for (const auto& [operation, body] : mailing.requests) {
+    HttpReply reply = service.auth(operation, body);
+    for (int i = 0; i < 8 && reply.status == 503; ++i) reply = service.auth(operation, body);
+    EXPECT_EQ(reply.status, 200) << operation << ": " << reply.body;
+  }
+  EXPECT_EQ(service.mails().size(), mails_before + 3);
 }
 
 TEST_P(AccountApiTest, AnAccountCanDeleteOnlyItself) {
@@ -552,6 +892,98 @@ TEST_P(AccountApiTest, VerificationAndRecoveryAreRateLimited) {
       429, "Too many attempts, please try again later");
 }
 
+// Strangers failing at an address, each from a client of their own, do not keep its owner out:
+// a client that has failed too often is held, and everyone only once all failures together reach
+// a looser ceiling.
+TEST_P(AccountApiTest, StrangersFailingAtAnAddressDoNotLockItsOwnerOut) {
+  start({{"trustedProxies", {"127.0.0.1/32"}},
+         {"accounts", {{"rateLimits", {{"signinAddress", {{"limit", 21}}}}}}}});
+  const std::string owner = "203.0.113.10";
+  const auto stranger = [](int i) { return "198.51.100." + std::to_string(i + 1); };
+  create_account("me@example.com");
+  const auto signin_from = [&](const std::string& client, const std::string& password) {
+    return s().auth_from(client, "signin", {{"email", "me@example.com"}, {"password", password}});
+  };
+
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(signin_from(stranger(i), "wrong-password").status, 401);
+  }
+  EXPECT_EQ(signin_from(owner, kPassword).status, 200) << "ten strangers failed, not the owner";
+
+  // One client that keeps failing is held, its right password too.
+  const std::string guesser = "192.0.2.99";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(signin_from(guesser, "wrong-password").status, 401);
+  expect_refusal(signin_from(guesser, kPassword), 429, "Too many attempts, please try again later");
+  EXPECT_EQ(signin_from(owner, kPassword).status, 200);
+
+  // Twenty-one failures in all, from anywhere, hold the address for everyone.
+  EXPECT_EQ(signin_from(stranger(10), "wrong-password").status, 401);
+  expect_refusal(signin_from(owner, kPassword), 429, "Too many attempts, please try again later");
+  s().advance(15min);
+  EXPECT_EQ(signin_from(owner, kPassword).status, 200);
+
+  // Verification: strangers' wrong codes leave the owner's code working.
+  ASSERT_EQ(s().auth_from(owner, "signup", {{"email", "new@example.com"}, {"password", kPassword}})
+                .status,
+            200);
+  const std::string code = s().last_code_to("new@example.com");
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(s().auth_from(stranger(i), "verify", {{"email", "new@example.com"}, {"code", wrong}})
+                  .status,
+              400);
+  }
+  const HttpReply verified =
+      s().auth_from(owner, "verify", {{"email", "new@example.com"}, {"code", code}});
+  EXPECT_EQ(verified.status, 200) << verified.body;
+
+  // Recovery likewise.
+  s().advance(61s);
+  ASSERT_EQ(s().auth_from(owner, "forgotpassword", {{"email", "me@example.com"}}).status, 200);
+  const std::string reset_code = s().last_code_to("me@example.com");
+  const std::string reset_wrong = reset_code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(
+        s().auth_from(
+               stranger(i), "resetpassword",
+               {{"email", "me@example.com"}, {"code", reset_wrong}, {"newPassword", "stranger-1"}})
+            .status,
+        400);
+  }
+  const HttpReply reset = s().auth_from(
+      owner, "resetpassword",
+      {{"email", "me@example.com"}, {"code", reset_code}, {"newPassword", "recovered-1"}});
+  EXPECT_EQ(reset.status, 200) << reset.body;
+}
+
+// A sign-in whose account is deleted while its password hashes (here, while another connection
+// holds the deletion uncommitted) is refused like a wrong password, never failed.
+TEST_P(AccountApiTest, SignInRacingTheAccountsDeletionIsRefused) {
+  start({{"accounts", {{"rateLimits", {{"enabled", false}}}}}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string email = "gone" + std::to_string(round) + "@example.com";
+    create_account(email);
+    const std::string id = user(signin(email).json["accessToken"]).json["id"];
+    auto holder = s().database();
+    if (GetParam() == Backend::sqlite) {
+      *holder << "PRAGMA foreign_keys = ON";
+      *holder << "BEGIN IMMEDIATE";
+    } else {
+      *holder << "BEGIN";
+    }
+    *holder << "DELETE FROM users WHERE id = :id", soci::use(id);
+    HttpReply reply;
+    std::thread signing([&] { reply = signin(email); });
+    std::this_thread::sleep_for(1500ms);  // it has read the account by now and waits
+    *holder << "COMMIT";
+    signing.join();
+    expect_refusal(reply, 401, "Invalid email or password");
+    EXPECT_EQ(s().count("SELECT COUNT(*) FROM sessions WHERE user_id = '" + id + "'"), 0);
+  }
+  EXPECT_EQ(s().log_text().find("account_request_failed"), std::string::npos);
+}
+
 TEST_P(AccountApiTest, UnknownOperationsAndVersionsAreRefused) {
   EXPECT_EQ(s().call("POST", "/api/auth/nothing?v=1", json::object()).status, 404);
   EXPECT_EQ(s().call("GET", "/api/auth/signin?v=1").status, 405);
@@ -596,6 +1028,10 @@ TEST(AccountLanes, HashingNeverHoldsTheIoThreadAndAFullQueueIsAnsweredBusy) {
   const auto alone_started = clock::now();
   ASSERT_EQ(signin(0).status, 401);
   const auto alone = clock::now() - alone_started;
+  // The lane's thread answers that sign-in before its job has quite ended; on a busy machine
+  // it may wait for a processor in between, and a burst sent then finds one place fewer. A
+  // whole hash's time later it is long idle.
+  std::this_thread::sleep_for(alone);
 
   constexpr int kBurst = 8;
   std::vector<HttpReply> replies(kBurst);
@@ -749,6 +1185,8 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AccountApiTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, AccountFaultTest,
                          ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
 }  // namespace

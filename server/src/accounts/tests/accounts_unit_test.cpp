@@ -11,6 +11,7 @@
 #include "accounts/access_token.hpp"
 #include "accounts/account_api.hpp"
 #include "accounts/accounts_config.hpp"
+#include "accounts/client_network.hpp"
 #include "accounts/clock.hpp"
 #include "accounts/email_address.hpp"
 #include "accounts/mailer.hpp"
@@ -138,9 +139,9 @@ TEST(Mail, OutboxWritesOnePrivateFilePerMessage) {
   TempFolder folder;
   std::vector<std::string> events;
   OutboxMailer mailer(folder.path() / "outbox", "Kestrilo <no-reply@example.com>",
-                      [&](std::string_view event, const nlohmann::json& fields) {
+                      LogSink([&](LogLevel, std::string_view event, const nlohmann::json& fields) {
                         events.push_back(std::string(event) + " " + fields.dump());
-                      });
+                      }));
   EXPECT_EQ(mode_of(folder.path() / "outbox"), 0700);
   mailer.send({"me@example.com", "Your code", "Your code is 123456.\n"});
   mailer.send({"me@example.com", "Your code", "Your code is 654321.\n"});
@@ -162,6 +163,19 @@ TEST(Mail, OutboxWritesOnePrivateFilePerMessage) {
   EXPECT_NE(text.find("\r\nTo: me@example.com\r\n"), std::string::npos);
   EXPECT_NE(text.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\r\n"));
+}
+
+// A rehearsal writes as a send does and leaves nothing; where a send fails, so does it.
+TEST(Mail, ARehearsalWritesNothingThatStaysAndFailsWhereASendWould) {
+  TempFolder folder;
+  OutboxMailer mailer(folder.path() / "outbox", "Kestrilo <no-reply@example.com>", LogSink());
+  mailer.rehearse({"me@example.com", "Your code", "Your code is 123456.\n"});
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "outbox"));
+  std::filesystem::remove(folder.path() / "outbox");
+  EXPECT_THROW(mailer.rehearse({"me@example.com", "Your code", "Your code is 123456.\n"}),
+               std::system_error);
+  EXPECT_THROW(mailer.send({"me@example.com", "Your code", "Your code is 123456.\n"}),
+               std::system_error);
 }
 
 TEST(Mail, HeaderValuesCannotCarryLineBreaks) {
@@ -198,6 +212,8 @@ TEST(AccountsConfig, RefusesNumbersOutsideTheirRangesNamingTheField) {
       {R"({"codeMinutes": -1})", "codeMinutes"},
       {R"({"codeAttempts": 0})", "codeAttempts"},
       {R"({"codeAttempts": 4294967301})", "codeAttempts"},  // would have been 5
+      {R"({"codeAttemptsOverall": 4294967316})", "codeAttemptsOverall"},
+      {R"({"rateLimits": {"ipv6ClientPrefix": 4294967360}})", "rateLimits.ipv6ClientPrefix"},
       {R"({"rateLimits": {"signinAddress": {"limit": -1}}})", "rateLimits.signinAddress.limit"},
       {R"({"rateLimits": {"mailAddress": {"limit": 4294967297}}})", "rateLimits.mailAddress.limit"},
       {R"({"rateLimits": {"signupClient": {"windowSeconds": 0}}})",
@@ -233,52 +249,86 @@ TEST(AccountsConfig, RefusesNumbersOutsideTheirRangesNamingTheField) {
   EXPECT_EQ(longest.access_token_ttl, 5256000LL * 60);
   EXPECT_EQ(longest.refresh_token_ttl, 3650LL * 24 * 60 * 60);
   EXPECT_EQ(longest.password_cost.memlimit, 8u * 1024);
-}
 
-TEST(FileClock, ReadsTheFileAndFallsBackToTheSystemTime) {
-  TempFolder folder;
-  const FileClock clock(folder.path() / "clock");
-  EXPECT_GT(clock.now(), 1'700'000'000);
-  std::ofstream(folder.path() / "clock") << "1234\n";
-  EXPECT_EQ(clock.now(), 1234);
-}
+  TEST(ClientNetwork, KeysIpv6ClientsOnTheirNetworkAndIpv4OnesWhole) {
+    struct Case {
+      const char* address;
+      unsigned prefix;
+      const char* client;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", 64, "203.0.113.7"},
+        {"::ffff:203.0.113.7", 64, "203.0.113.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", 64, "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", 64, "2001:db8:1:3::/64"},
+        {"2001:db8:1:2ff::1", 56, "2001:db8:1:200::/56"},
+        {"2001:db8:abcd:12::1", 44, "2001:db8:abc0::/44"},
+        {"2001:db8::1", 128, "2001:db8::1/128"},
+        {"::1", 64, "::/64"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(client_network(boost::asio::ip::make_address(c.address), c.prefix), c.client)
+          << c.address << " /" << c.prefix;
+    }
+  }
 
-TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
-  const std::filesystem::path data = "/srv/kestrilo";
-  const AccountsConfig defaults = accounts_config_from_json(nullptr, data);
-  EXPECT_EQ(defaults.access_token_ttl, 900);
-  EXPECT_EQ(defaults.token_key_file, data / "keys" / "token.key");
-  EXPECT_EQ(defaults.outbox, data / "outbox");
-  EXPECT_TRUE(defaults.rate_limits_enabled);
-  EXPECT_FALSE(defaults.smtp);
+  TEST(FileClock, ReadsTheFileAndFallsBackToTheSystemTime) {
+    TempFolder folder;
+    const FileClock clock(folder.path() / "clock");
+    EXPECT_GT(clock.now(), 1'700'000'000);
+    std::ofstream(folder.path() / "clock") << "1234\n";
+    EXPECT_EQ(clock.now(), 1234);
+  }
 
-  const auto config = accounts_config_from_json(nlohmann::json::parse(R"({
+  TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
+    const std::filesystem::path data = "/srv/kestrilo";
+    const AccountsConfig defaults = accounts_config_from_json(nullptr, data);
+    EXPECT_EQ(defaults.access_token_ttl, 900);
+    EXPECT_EQ(defaults.token_key_file, data / "keys" / "token.key");
+    EXPECT_EQ(defaults.outbox, data / "outbox");
+    EXPECT_TRUE(defaults.rate_limits_enabled);
+    EXPECT_EQ(defaults.rate_limits.ipv6_client_prefix, 64u);
+    EXPECT_LT(defaults.rate_limits.signin_address_client.limit,
+              defaults.rate_limits.signin_address.limit)
+        << "the rule for all clients together is the looser one";
+    EXPECT_FALSE(defaults.smtp);
+
+    const auto config = accounts_config_from_json(nlohmann::json::parse(R"({
         "tokenKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
         "accessTokenMinutes": 5,
-        "rateLimits": {"enabled": false, "signinAddress": {"limit": 3, "windowSeconds": 60}},
+        "rateLimits": {"enabled": false, "signinAddress": {"limit": 3, "windowSeconds": 60},
+                       "ipv6ClientPrefix": 56},
         "mail": {"outbox": "mail", "smtp": {"url": "smtp://mail.example.com:587", "username": "u"}}
       })"),
-                                                data);
-  ASSERT_TRUE(config.token_key);
-  EXPECT_EQ((*config.token_key)[31], 31);
-  EXPECT_EQ(config.access_token_ttl, 300);
-  EXPECT_FALSE(config.rate_limits_enabled);
-  EXPECT_EQ(config.rate_limits.signin_address.limit, 3);
-  EXPECT_EQ(config.outbox, data / "mail");
-  ASSERT_TRUE(config.smtp);
-  EXPECT_TRUE(config.smtp->require_tls);
+                                                  data);
+    ASSERT_TRUE(config.token_key);
+    EXPECT_EQ((*config.token_key)[31], 31);
+    EXPECT_EQ(config.access_token_ttl, 300);
+    EXPECT_FALSE(config.rate_limits_enabled);
+    EXPECT_EQ(config.rate_limits.signin_address.limit, 3);
+    EXPECT_EQ(config.rate_limits.ipv6_client_prefix, 56u);
+    EXPECT_EQ(config.outbox, data / "mail");
+    ASSERT_TRUE(config.smtp);
+    EXPECT_TRUE(config.smtp->require_tls);
 
-  for (const char* bad : {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})",
-                          R"({"codeAttempts": "five"})", R"({"mail": {"smtp": {}}})"}) {
-    EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data), std::invalid_argument)
-        << bad;
+    for (const char* bad :
+         {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})", R"({"codeAttempts": "five"})",
+          R"({"mail": {"smtp": {}}})", R"({"codeAttempts": 6, "codeAttemptsOverall": 5})",
+          R"({"rateLimits": {"ipv6ClientPrefix": 0}})",
+          R"({"rateLimits": {"ipv6ClientPrefix": 129}})",
+          R"({"rateLimits": {"ipv6ClientPrefix": -64}})",
+          R"({"rateLimits": {"ipv6ClientPrefix": 64.5}})"}) {
+      EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data),
+                   std::invalid_argument)
+          << bad;
+    }
+    EXPECT_THROW(
+        database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
+        std::invalid_argument);
+    EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
+                 std::invalid_argument);
   }
-  EXPECT_THROW(
-      database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
-      std::invalid_argument);
-  EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
-               std::invalid_argument);
-}
 
 }  // namespace
 }  // namespace kestrilo::accounts

@@ -1,11 +1,12 @@
 #include "service_harness.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include <curl/curl.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -86,6 +87,9 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options)
     : options_(options), now_(1'900'000'000) {
   data_ = root_ / "data";
   std::filesystem::create_directories(data_);
+  if (options.data_folder_bytes > 0) {
+    data_mount_ = std::make_unique<PrivateTmpfs>(data_, options.data_folder_bytes);
+  }
   write_clock();
 
   nlohmann::json config = {
@@ -99,8 +103,22 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options)
   }
   merge(config, options.extra_config);
   std::ofstream(root_ / "config.json") << config.dump(2);
+  start_program();
+}
+
+void ServiceProcess::start_program() {
   process_ = std::make_unique<online::testing::ServiceProcess>(std::vector<std::string>{
       "--config", (root_ / "config.json").string(), "--data-dir", data_.string()});
+}
+
+void ServiceProcess::kill_hard() {
+  if (process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
+  process_->stop();  // reaps it
+}
+
+void ServiceProcess::restart() {
+  process_.reset();
+  start_program();
 }
 
 ServiceProcess::~ServiceProcess() = default;
@@ -115,39 +133,15 @@ HttpReply ServiceProcess::call(const std::string& method, const std::string& pat
   return http_request(method, url(path), body, bearer);
 }
 
-HttpReply ServiceProcess::auth_only(const std::string& operation, const nlohmann::json& body,
-                                    const std::string& bearer) const {
+HttpReply ServiceProcess::auth(const std::string& operation, const nlohmann::json& body,
+                               const std::string& bearer) const {
   return call("POST", "/api/auth/" + operation + "?v=1", body, bearer);
 }
 
-HttpReply ServiceProcess::auth(const std::string& operation, const nlohmann::json& body,
-                               const std::string& bearer) const {
-  HttpReply reply = auth_only(operation, body, bearer);
-  const bool mails =
-      operation == "signup" || operation == "resend" || operation == "forgotpassword";
-  if (mails && reply.status == 200) wait_for_mail_work(1);
-  return reply;
-}
-
-std::size_t ServiceProcess::mail_work_done() const {
-  const std::string log = log_text();
-  std::size_t count = 0;
-  for (std::size_t at = log.find("\"event\":\"account_mail_done\""); at != std::string::npos;
-       at = log.find("\"event\":\"account_mail_done\"", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-void ServiceProcess::wait_for_mail_work(std::size_t also) const {
-  mail_work_expected_ += also;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (mail_work_done() < mail_work_expected_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("the service did not finish its mail work:\n" + log_text());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+HttpReply ServiceProcess::auth_from(const std::string& client, const std::string& operation,
+                                    const nlohmann::json& body) const {
+  return http_request("POST", url("/api/auth/" + operation + "?v=1"), body, "",
+                      {"X-Forwarded-For: " + client});
 }
 
 void ServiceProcess::write_clock() const {

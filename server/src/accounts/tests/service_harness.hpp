@@ -13,6 +13,7 @@
 #include <soci/session.h>
 #include <nlohmann/json.hpp>
 
+#include "private_tmpfs.hpp"
 #include "service_process.hpp"
 #include "storage/database.hpp"
 
@@ -34,6 +35,9 @@ struct ServiceOptions {
   storage::Backend backend = storage::Backend::sqlite;
   std::string postgresql;  // connection string when the backend is PostgreSQL
   nlohmann::json extra_config = nlohmann::json::object();  // merged over the defaults
+  // When not 0, the data folder is a tmpfs of this size (see PrivateTmpfs), which the test can
+  // fill up or make read-only.
+  std::uint64_t data_folder_bytes = 0;
 };
 
 class ServiceProcess {
@@ -47,16 +51,19 @@ class ServiceProcess {
   HttpReply call(const std::string& method, const std::string& path,
                  const std::optional<nlohmann::json>& body = std::nullopt,
                  const std::string& bearer = "") const;
-  // POST "/api/auth/<operation>?v=1". A sign-up, resend or recovery that was accepted does its
-  // mail work after the answer: this waits until that work is done too.
+  // POST "/api/auth/<operation>?v=1".
   HttpReply auth(const std::string& operation, const nlohmann::json& body,
                  const std::string& bearer = "") const;
-  // Answers without waiting for the work after the answer.
-  HttpReply auth_only(const std::string& operation, const nlohmann::json& body,
-                      const std::string& bearer = "") const;
-  // Waits until the service has done the mail work of every accepted sign-up, resend and
-  // recovery so far (those made with auth_only included, when `also` names them).
-  void wait_for_mail_work(std::size_t also = 0) const;
+  // The same from `client`, as a trusted proxy in front of the service names it
+  // (X-Forwarded-For): the configuration must trust 127.0.0.1.
+  HttpReply auth_from(const std::string& client, const std::string& operation,
+                      const nlohmann::json& body) const;
+
+  // Ends the program at once, as a crash does, and starts it again on the same data.
+  void kill_hard();
+  void restart();
+  // The data folder's tmpfs, when the options asked for one.
+  PrivateTmpfs& data_folder() const { return *data_mount_; }
 
   // The clock the service runs on, in Unix seconds.
   std::int64_t now() const { return now_; }
@@ -78,14 +85,14 @@ class ServiceProcess {
 
  private:
   void write_clock() const;
-  std::size_t mail_work_done() const;
+  void start_program();
 
   online::testing::TempFolder root_;
   std::filesystem::path data_;
   ServiceOptions options_;
   std::int64_t now_;
-  mutable std::size_t mail_work_expected_ = 0;
-  std::unique_ptr<online::testing::ServiceProcess> process_;  // stopped before root_ goes
+  std::unique_ptr<PrivateTmpfs> data_mount_;                  // unmounted before root_ goes
+  std::unique_ptr<online::testing::ServiceProcess> process_;  // stopped before either goes
 };
 
 }  // namespace kestrilo::accounts::testing

@@ -64,6 +64,12 @@ class StorageTest : public ::testing::TestWithParam<Backend> {
   accounts::UserRow user(const std::string& id, const std::string& email) {
     return {id, email, "hash", clock_.now(), clock_.now(), clock_.now()};
   }
+  // A user whose address is not verified yet.
+  accounts::UserRow waiting_user(const std::string& id, const std::string& email) {
+    accounts::UserRow row = user(id, email);
+    row.verified_at.reset();
+    return row;
+  }
 
   DatabaseConfig config_;
   std::optional<test::TempFolder> folder_;  // the SQLite file's, for that backend
@@ -142,21 +148,70 @@ TEST_P(StorageTest, CodesAreUsedOnceAndRunOutOfAttempts) {
   store_.insert_user(*c, user("u1", "one@example.com"));
   const auto now = clock_.now();
   store_.put_code(*c, "u1", "verify", "right", now, now + 900);
-  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, 3), CodeCheck::wrong);
-  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::accepted);
-  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::none);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, {3, 3}, "client-a"),
+            CodeCheck::wrong);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, {3, 3}, "client-a"),
+            CodeCheck::accepted);
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, {3, 3}, "client-a"), CodeCheck::none);
 
   store_.put_code(*c, "u1", "verify", "right", now, now + 900);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, 3), CodeCheck::wrong);
+    EXPECT_EQ(store_.try_code(*c, "u1", "verify", "wrong", now, {3, 3}, "client-a"),
+              CodeCheck::wrong);
   }
-  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, 3), CodeCheck::none)
+  EXPECT_EQ(store_.try_code(*c, "u1", "verify", "right", now, {3, 3}, "client-a"), CodeCheck::none)
       << "a code out of attempts is gone, even when the right one comes next";
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM one_time_codes"), 0);
 
   store_.put_code(*c, "u1", "reset", "right", now, now + 900);
-  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now + 900, 3), CodeCheck::none)
+  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now + 900, {3, 3}, "client-a"),
+            CodeCheck::none)
       << "an expired code is refused";
+}
+
+// Strangers guessing at a code use up their own attempts, not its owner's; only the guesses of
+// every client together, against a looser limit, spend it for everyone.
+TEST_P(StorageTest, ACodeRunsOutOfAttemptsForEachClientApart) {
+  auto db = open();
+  auto c = db->connect();
+  const auto now = clock_.now();
+  store_.insert_user(*c, waiting_user("u1", "one@example.com"));
+  const accounts::CodeAttempts limits{2, 5};
+
+  store_.put_code(*c, "u1", "reset", "right", now, now + 900);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(store_.try_code(*c, "u1", "reset", "wrong", now, limits, "stranger"),
+              CodeCheck::wrong);
+  }
+  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now, limits, "stranger"), CodeCheck::none)
+      << "the stranger is out of attempts";
+  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now, limits, "owner"), CodeCheck::accepted)
+      << "the owner's attempts are the owner's";
+
+  store_.put_code(*c, "u1", "reset", "right", now, now + 900);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(store_.try_code(*c, "u1", "reset", "wrong", now, limits, "c" + std::to_string(i)),
+              CodeCheck::wrong);
+  }
+  EXPECT_EQ(store_.try_code(*c, "u1", "reset", "right", now, limits, "owner"), CodeCheck::none)
+      << "five wrong guesses in all spend the code";
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM one_time_codes"), 0);
+
+  store_.insert_pending_signup(*c, {"p1", "u1", "hash-p1", "code-1", now, now + 900, now + 86400},
+                               5);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now, limits, "stranger").result,
+              CodeCheck::wrong);
+  }
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "code-1", now, limits, "stranger").result,
+            CodeCheck::none);
+  const auto owner = store_.try_signup_code(*c, "u1", "code-1", now, limits, "owner");
+  EXPECT_EQ(owner.result, CodeCheck::accepted);
+  EXPECT_EQ(owner.password_hash, "hash-p1");
+
+  EXPECT_GT(count(*db, "SELECT COUNT(*) FROM code_attempts"), 0);
+  store_.prune(*c, now + 900);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM code_attempts"), 0) << "they go with their codes";
 }
 
 TEST_P(StorageTest, RefreshTokenRotatesOnlyOnce) {
@@ -205,19 +260,19 @@ TEST_P(StorageTest, PendingSignUpsKeepTheirOwnPasswordAndEndTogether) {
   auto db = open();
   auto c = db->connect();
   const auto now = clock_.now();
-  auto waiting = user("u1", "one@example.com");
-  waiting.verified_at.reset();
-  store_.insert_user(*c, waiting);
+  store_.insert_user(*c, waiting_user("u1", "one@example.com"));
   const auto signup = [&](const std::string& id, const std::string& code, std::int64_t at) {
     store_.insert_pending_signup(*c, {id, "u1", "hash-" + id, code, at, at + 900, at + 86400}, 3);
   };
   signup("p1", "code-1", now);
   signup("p2", "code-2", now + 1);
-  EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 2, 5).result, CodeCheck::wrong);
-  const auto accepted = store_.try_signup_code(*c, "u1", "code-1", now + 2, 5);
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 2, {5, 5}, "client-a").result,
+            CodeCheck::wrong);
+  const auto accepted = store_.try_signup_code(*c, "u1", "code-1", now + 2, {5, 5}, "client-a");
   EXPECT_EQ(accepted.result, CodeCheck::accepted);
   EXPECT_EQ(accepted.password_hash, "hash-p1") << "the password of the sign-up the code was for";
-  EXPECT_EQ(store_.try_signup_code(*c, "u1", "code-2", now + 2, 5).result, CodeCheck::none)
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "code-2", now + 2, {5, 5}, "client-a").result,
+            CodeCheck::none)
       << "the other sign-up's code is used up with it";
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM pending_signups"), 0);
 
@@ -229,14 +284,17 @@ TEST_P(StorageTest, PendingSignUpsKeepTheirOwnPasswordAndEndTogether) {
 
   // Out of attempts, then given a new code by a resend.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 5, 3).result, CodeCheck::wrong);
+    EXPECT_EQ(store_.try_signup_code(*c, "u1", "wrong", now + 5, {3, 3}, "client-a").result,
+              CodeCheck::wrong);
   }
-  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c4", now + 5, 3).result, CodeCheck::none);
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c4", now + 5, {3, 3}, "client-a").result,
+            CodeCheck::none);
   store_.replace_pending_code(*c, "q4", "fresh", now + 2000);
-  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c3", now + 5, 3).result, CodeCheck::wrong)
+  EXPECT_EQ(store_.try_signup_code(*c, "u1", "c3", now + 5, {3, 3}, "client-a").result,
+            CodeCheck::wrong)
       << "the old codes stay spent";
   // Past the old codes' time, within the fresh one's.
-  const auto fresh = store_.try_signup_code(*c, "u1", "fresh", now + 1000, 3);
+  const auto fresh = store_.try_signup_code(*c, "u1", "fresh", now + 1000, {3, 3}, "client-a");
   EXPECT_EQ(fresh.result, CodeCheck::accepted);
   EXPECT_EQ(fresh.password_hash, "hash-q4");
 
@@ -254,17 +312,17 @@ TEST_P(StorageTest, AVerificationCodeMailedBeforeTheUpgradeStillWorks) {
   const auto now = clock_.now();
   c->sql() << "DROP TABLE pending_signups";
   c->sql() << "DELETE FROM schema_migrations WHERE version >= 2";
-  auto waiting = user("u1", "one@example.com");
-  waiting.verified_at.reset();
+  auto waiting = waiting_user("u1", "one@example.com");
   waiting.password_hash = "the-hash";
   store_.insert_user(*c, waiting);
   store_.insert_user(*c, user("u2", "two@example.com"));
   store_.put_code(*c, "u1", "verify", "old-code", now, now + 900);
   store_.put_code(*c, "u2", "reset", "reset-code", now, now + 900);
+  c->sql() << "DROP TABLE code_attempts";  // as at version 1
   EXPECT_EQ(storage::apply_migrations(*c, storage::bundled_migrations()),
             static_cast<int>(storage::bundled_migrations().size()) - 1);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM one_time_codes"), 1) << "the recovery code stays";
-  const auto check = store_.try_signup_code(*c, "u1", "old-code", now + 60, 5);
+  const auto check = store_.try_signup_code(*c, "u1", "old-code", now + 60, {5, 5}, "client-a");
   EXPECT_EQ(check.result, CodeCheck::accepted);
   EXPECT_EQ(check.password_hash, "the-hash");
 }

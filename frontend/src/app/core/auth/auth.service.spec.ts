@@ -313,7 +313,6 @@ describe('AuthService', () => {
   });
 
   it('verifies: takes the access token only, never the refresh token', async () => {
-    localStorage.setItem('ov_refresh_token', 'OLD');
     const { auth, http } = setup();
     const result = auth.verifyEmail('e', '1');
     answer(http, 'POST', '/auth/verify', {
@@ -324,8 +323,48 @@ describe('AuthService', () => {
     answer(http, 'GET', '/auth/user', { status: 200, body: USER });
     expect(await result).toEqual({ success: true });
     expect(localStorage.getItem('ov_access_token')).toBe('V');
-    expect(localStorage.getItem('ov_refresh_token')).toBe('OLD');
+    expect(localStorage.getItem('ov_token')).toBe('V');
+    expect(localStorage.getItem('ov_refresh_token')).toBeNull();
     expect(auth.getCurrentUser()).toEqual(USER);
+  });
+
+  it('verifies while another account is signed in: that session ends first, on the service too', async () => {
+    const OTHER = { id: 'u0', email: 'first@b.c' };
+    localStorage.setItem('ov_access_token', 'A0');
+    localStorage.setItem('ov_token', 'A0');
+    localStorage.setItem('ov_refresh_token', 'R0');
+    localStorage.setItem('ov_user', JSON.stringify(OTHER));
+    const { auth, http } = setup();
+    const users: unknown[] = [];
+    auth.user$.subscribe((user) => users.push(user));
+    const result = auth.verifyEmail('e', '1');
+    answer(http, 'POST', '/auth/verify', {
+      status: 200,
+      body: { accessToken: 'V', refreshToken: 'NEW' },
+    });
+    await settle();
+    answer(http, 'POST', '/auth/logout', { status: 200, body: {} });
+    expect(localStorage.getItem('ov_refresh_token')).toBeNull();
+    answer(http, 'GET', '/auth/user', { status: 200, body: USER });
+    expect(await result).toEqual({ success: true });
+    expect(localStorage.getItem('ov_access_token')).toBe('V');
+    expect(localStorage.getItem('ov_token')).toBe('V');
+    expect(localStorage.getItem('ov_refresh_token')).toBeNull();
+    expect(JSON.parse(localStorage.getItem('ov_user')!)).toEqual(USER);
+    expect(users).toEqual([OTHER, null, USER]);
+    // With no refresh token left, a refused access token cannot bring the first account back.
+    expect(await auth.refreshToken()).toBeNull();
+  });
+
+  it('a verification that is refused leaves the signed-in session as it was', async () => {
+    localStorage.setItem('ov_access_token', 'A0');
+    localStorage.setItem('ov_refresh_token', 'R0');
+    const { auth, http } = setup();
+    const result = auth.verifyEmail('e', '1');
+    answer(http, 'POST', '/auth/verify', { status: 400, body: { msg: 'Invalid code' } });
+    expect(await result).toEqual({ success: false, msg: 'Invalid code' });
+    expect(localStorage.getItem('ov_access_token')).toBe('A0');
+    expect(localStorage.getItem('ov_refresh_token')).toBe('R0');
   });
 
   describe('refreshToken', () => {

@@ -69,7 +69,10 @@ export class AuthService {
       }
       const token = this.extractAccessToken(answer.body);
       if (token) {
-        this.session++;
+        // The verified account's session holds its access token alone. Whatever session came
+        // before it ends first, on the service too: otherwise its refresh token would stay
+        // and renew the old account once the new token is refused.
+        this.logout();
         this.setAccessToken(token);
         await this.fetchAndSetUser();
       }

@@ -24,6 +24,7 @@ describe('recovery, password change and account page', () => {
     refreshUser: vi.fn(async () => {}),
   };
   const confirm = vi.fn();
+  const closeModal = vi.fn();
   const track = vi.fn();
   let navigated: string[];
   let fake: FakeShellBridge;
@@ -37,6 +38,7 @@ describe('recovery, password change and account page', () => {
       auth.deleteAccount,
       auth.logout,
       confirm,
+      closeModal,
       track,
     ].forEach((fn) => fn.mockReset());
     user$.next({ id: 'u1', email: 'jo@example.com', createAt: '2025-03-04T10:00:00' });
@@ -45,7 +47,7 @@ describe('recovery, password change and account page', () => {
       providers: [
         provideRouter([]),
         { provide: AuthService, useValue: auth },
-        { provide: ModalService, useValue: { confirm } },
+        { provide: ModalService, useValue: { confirm, closeModal } },
         { provide: AnalyticsService, useValue: { trackButtonEvent: track } },
       ],
     });
@@ -244,6 +246,35 @@ describe('recovery, password change and account page', () => {
     user$.next(null);
     expect(page.email).toBe('jo@example.com');
     await vi.advanceTimersByTimeAsync(1200);
+    await done;
+    expect(navigated).toEqual(['/login']);
+  });
+
+  it('account page: leaving it closes its open confirmation, and nothing is deleted', async () => {
+    let answer!: (choice: boolean) => void;
+    confirm.mockImplementation(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    closeModal.mockImplementation(() => answer(false));
+    const fixture = open(AccountDetailsComponent);
+    const done = fixture.componentInstance.deleteAccount();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(closeModal).not.toHaveBeenCalled();
+    fixture.destroy();
+    expect(closeModal).toHaveBeenCalledTimes(1);
+    await done;
+    expect(auth.deleteAccount).not.toHaveBeenCalled();
+    expect(navigated).toEqual([]);
+  });
+
+  it('account page: a deletion that ends after the page was left still ends on /login', async () => {
+    confirm.mockResolvedValue(true);
+    let deleted!: (result: { success: boolean }) => void;
+    auth.deleteAccount.mockImplementation(() => new Promise((resolve) => (deleted = resolve)));
+    const fixture = open(AccountDetailsComponent);
+    const done = fixture.componentInstance.deleteAccount();
+    await vi.advanceTimersByTimeAsync(0);
+    fixture.destroy();
+    expect(closeModal).not.toHaveBeenCalled();
+    deleted({ success: true });
     await done;
     expect(navigated).toEqual(['/login']);
   });

@@ -3,7 +3,7 @@ import { Observable, Subject } from 'rxjs';
 
 import { AuthService } from '../../core/auth/auth.service';
 import { RemoteConfigService } from '../../core/config/remote-config.service';
-import { invoke, listen } from '../../shell';
+import { checkProxies, onProxyProgress } from '../../shell';
 import { CacheService } from './cache/cache.service';
 import { ProxyPageState } from './cache/page-state';
 import { ProxyInfo, ProxyProtocol, ProxyStatistics } from './proxy.model';
@@ -24,8 +24,6 @@ export interface RestoredCheck {
   state: ProxyPageState;
   showsResults: boolean;
 }
-
-export const PROXY_PROGRESS_EVENT = 'proxy-progress';
 
 /**
  * The proxy check's state: it starts checks, holds the one listener of "proxy-progress" for the
@@ -49,7 +47,7 @@ export class ProxyCheckService {
 
   /** Starts listening once; a failed start is retried at the next call. */
   ensureListening(): Promise<void> {
-    this.listening ??= listen<unknown>(PROXY_PROGRESS_EVENT, (event) =>
+    this.listening ??= onProxyProgress((event) =>
       this.zone.run(() => this.handle(event.payload)),
     ).then(
       () => undefined,
@@ -70,14 +68,14 @@ export class ProxyCheckService {
     this.cache.updateState({ isCheckRunning: true, isCheckFinished: false, results: [] });
     this.checksInFlight++;
     const notSent = (error: unknown) => {
-      console.error('[MainComponent] IPC Error:', error);
+      console.error('[ProxyCheckService] IPC Error:', error);
       this.checksInFlight = Math.max(0, this.checksInFlight - 1);
       this.cache.setCheckRunning(false);
     };
     try {
       await this.ensureListening();
       const token = await this.auth.getToken();
-      invoke('check_proxies_native_async', {
+      checkProxies({
         proxies,
         protocol,
         token: token ?? null,

@@ -1,7 +1,8 @@
 import { isRecord } from '../../core/http/json';
+import { CheckProtocol } from '../../shell';
 
 /** The protocols the page can check with. */
-export type ProxyProtocol = 'http' | 'https' | 'socks5';
+export type ProxyProtocol = CheckProtocol;
 
 /** One accepted input line, in the form the native check receives it. */
 export interface ParsedProxy {

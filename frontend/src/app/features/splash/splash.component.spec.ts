@@ -79,6 +79,42 @@ describe('SplashComponent', () => {
     expect(TestBed.inject(DeepLinkService).hasPending()).toBe(false);
   });
 
+  it.each(['/splash', '/splash?x=1', '/', '/?src=ext'])(
+    'a link to %s leads back here: the screen waits once more, then opens the proxy page',
+    async (link) => {
+      TestBed.inject(DeepLinkService).setPendingPath(link);
+      const { router } = await start();
+      await vi.advanceTimersByTimeAsync(1_500);
+      expect(auth.validateToken).toHaveBeenCalledTimes(1);
+      expect(router.url).not.toBe('/main');
+      await vi.advanceTimersByTimeAsync(1_499);
+      expect(auth.validateToken).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(auth.validateToken).toHaveBeenCalledTimes(2);
+      expect(router.url).toBe('/main');
+    },
+  );
+
+  it('a link that arrives during the second wait is opened by the second decision', async () => {
+    const links = TestBed.inject(DeepLinkService);
+    links.setPendingPath('/splash');
+    const { router } = await start();
+    await vi.advanceTimersByTimeAsync(1_500);
+    links.setPendingPath('/main/faq');
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(router.url).toBe('/main/faq');
+  });
+
+  it('the second wait ends with the screen', async () => {
+    TestBed.inject(DeepLinkService).setPendingPath('/splash');
+    const { fixture, router } = await start();
+    await vi.advanceTimersByTimeAsync(1_500);
+    fixture.destroy();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(auth.validateToken).toHaveBeenCalledTimes(1);
+    expect(router.url).toBe('/splash');
+  });
+
   it('leaving early cancels the animation but not the decision', async () => {
     const { fixture, router } = await start();
     fixture.destroy();

@@ -2,6 +2,7 @@ import {
   ChangeDetectionStrategy,
   ChangeDetectorRef,
   Component,
+  DestroyRef,
   OnDestroy,
   OnInit,
   inject,
@@ -9,7 +10,7 @@ import {
 import { Router } from '@angular/router';
 
 import { AuthService } from '../../core/auth/auth.service';
-import { DeepLinkService } from '../../core/deep-link/deep-link.service';
+import { DeepLinkService, isStartScreenUrl } from '../../core/deep-link/deep-link.service';
 
 export const SPLASH_REVEAL_MS = 120;
 export const SPLASH_READY_MS = 400;
@@ -17,7 +18,10 @@ export const SPLASH_DECISION_MS = 1_500;
 
 /**
  * The start screen: its animation runs while it waits 1,500 ms, then it sends
- * the user to sign-up, log-in, the pending deep link or the proxy page.
+ * the user to sign-up, log-in, the pending deep link or the proxy page. A link
+ * that leads back here (a path no route matches, or this screen itself) leaves
+ * the screen up, and the router keeps it as it is: it then waits once more and
+ * decides again, so it always moves on.
  */
 @Component({
   selector: 'app-splash',
@@ -30,12 +34,15 @@ export class SplashComponent implements OnInit, OnDestroy {
   private readonly router = inject(Router);
   private readonly deepLinks = inject(DeepLinkService);
   private readonly changeDetector = inject(ChangeDetectorRef);
+  private readonly destroyRef = inject(DestroyRef);
 
   protected backgroundVisible = false;
   protected backgroundReady = false;
   protected brandVisible = false;
   protected readonly glassLines = Array.from({ length: 6 }, (_, i) => i);
   private animationTimers: ReturnType<typeof setTimeout>[] = [];
+  /** The wait after a link that led back here; it ends with the screen. */
+  private repeatedDecision: ReturnType<typeof setTimeout> | null = null;
 
   ngOnInit(): void {
     this.animationTimers = [
@@ -49,6 +56,10 @@ export class SplashComponent implements OnInit, OnDestroy {
   ngOnDestroy(): void {
     this.animationTimers.forEach((timer) => clearTimeout(timer));
     this.animationTimers = [];
+    if (this.repeatedDecision !== null) {
+      clearTimeout(this.repeatedDecision);
+      this.repeatedDecision = null;
+    }
   }
 
   private reveal(): void {
@@ -73,6 +84,13 @@ export class SplashComponent implements OnInit, OnDestroy {
     }
     if (!(await this.deepLinks.navigatePending(this.router))) {
       await this.router.navigateByUrl('/main');
+      return;
+    }
+    if (!this.destroyRef.destroyed && isStartScreenUrl(this.router, this.router.url)) {
+      this.repeatedDecision = setTimeout(() => {
+        this.repeatedDecision = null;
+        void this.decide();
+      }, SPLASH_DECISION_MS);
     }
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrilo/platform/error.hpp"
 
@@ -44,9 +46,46 @@ struct FileAttributes {
 [[nodiscard]] Result<void> write_file_replacing(const std::filesystem::path& target,
                                                 std::string_view bytes);
 
+// Removes from `folder` what write_file_replacing leaves behind when the process is killed
+// while it writes: files named ".<name>.new-" and ten letters or digits. Only files, and only
+// of that pattern; a missing folder has none. Call it where no replacement is under way (at
+// start). Answers the paths removed; a file that cannot be removed is an error naming it.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> remove_replacement_leftovers(
+    const std::filesystem::path& folder);
+
 // Asks the system to write the folder's entries to the disk (after replace_file, so that the
 // replacement survives a crash), as far as it can; a folder that cannot be flushed is left.
 void flush_folder(const std::filesystem::path& folder);
+
+// A folder held open, to write files in it by name: what a write reaches is the folder that was
+// opened and compared, whatever happens to the paths that led to it (a symbolic link swapped in
+// on the way moves nothing elsewhere). Not on Windows yet: there open fails as "not supported".
+class OpenFolder {
+ public:
+  // Opens the folder that `path` reaches now, as the system resolves it when it opens a file
+  // there: symbolic links and ".." in the order they stand. Errors read "open <path>: ...".
+  static Result<OpenFolder> open(const std::filesystem::path& path);
+  // Whether `other` is this very folder of the file system (whatever path led to each).
+  [[nodiscard]] bool same_folder(const OpenFolder& other) const;
+  // Writes `bytes` to the entry `name` of this folder, created when missing, truncated or
+  // appended to. `name` is one plain name (no separator, not "." or ".."); a symbolic link of
+  // that name is followed, as for any file the user picks.
+  [[nodiscard]] Result<void> write_file(const std::filesystem::path& name, std::string_view bytes,
+                                        bool append) const;
+
+  OpenFolder(OpenFolder&&) noexcept;
+  OpenFolder& operator=(OpenFolder&&) noexcept;
+  ~OpenFolder();
+  struct Impl;
+
+ private:
+  explicit OpenFolder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether `name` is one plain entry name of a folder: not empty, not "." or "..", without a
+// separator.
+[[nodiscard]] bool is_plain_name(const std::filesystem::path& name);
 
 // Appends a relative piece to a folder path by the system's rules: directly when the folder is
 // empty, ends with a separator or (on Windows) is a bare drive such as "C:", else with one

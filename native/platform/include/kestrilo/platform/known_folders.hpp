@@ -25,11 +25,16 @@ namespace kestrilo::platform {
 [[nodiscard]] Result<std::filesystem::path> user_config_dir();
 [[nodiscard]] Result<std::filesystem::path> user_local_data_dir();
 
-// A folder for sockets and other per-session files that only the current user can enter.
-// Without $XDG_RUNTIME_DIR this is `<prefix>-<uid>` under the temporary folder, created with
-// mode 0700 when missing and refused unless it is a real folder owned by the user and closed
-// to everyone else.
+// A folder for sockets and other per-session files that only the current user can enter:
+// $XDG_RUNTIME_DIR when it names a folder of the user's closed to everyone else; otherwise
+// (unset, missing, another user's after su, open to others) `<prefix>-<uid>` under the
+// temporary folder, created with mode 0700 when missing and refused unless it is a real folder
+// owned by the user and closed to everyone else.
 [[nodiscard]] Result<std::filesystem::path> user_runtime_dir(std::string_view prefix);
+// The runtime folder as the session names it, whether or not it exists or can be used:
+// $XDG_RUNTIME_DIR when it holds an absolute path, else `<prefix>-<uid>` under the temporary
+// folder. What tells one session of the user from another; nothing is made or checked.
+[[nodiscard]] std::filesystem::path user_runtime_dir_name(std::string_view prefix);
 // The folder `<prefix>-<uid>` (`<prefix>` on Windows) in `base`, made and checked as above: a
 // private folder where the runtime folder will not do (a socket address has a length limit).
 [[nodiscard]] Result<std::filesystem::path> private_folder_in(const std::filesystem::path& base,

@@ -1,8 +1,11 @@
 #pragma once
-// A channel between processes of one user on one machine: a lock file that one process holds
-// for its life, and a stream socket beside it (a Unix-domain socket; on Windows a named pipe
-// would take its place, which this tree does not implement yet: every call there fails with a
-// "not supported" error).
+// A channel between processes of one user on one machine, found by a name. On Linux the name is
+// an address of the abstract socket namespace: nothing on disk stands for it, so no cleaner of a
+// folder can remove or replace it, and the kernel frees it the moment the socket that holds it
+// closes, however its process ended. The namespace is shared by every user of the machine (of
+// one network namespace), so both ends check that the other runs as the same user. On Windows a
+// named pipe would take its place, which this tree does not implement yet: every call there fails
+// with a "not supported" error.
 
 #include <chrono>
 #include <cstddef>
@@ -17,26 +20,6 @@
 namespace kestrilo::platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
-
-// An exclusive lock on a file, held until the object goes. The file is made when missing,
-// readable and writable by the owner only; a symbolic link there is refused.
-class FileLock {
- public:
-  // Opens the file; the lock is not taken yet. Errors read "open <path>: <system's text>".
-  static Result<FileLock> open(const std::filesystem::path& path);
-  // Takes the lock when nobody holds it: true when taken, false while someone else holds it.
-  // Errors read "lock <path>: <system's text>".
-  Result<bool> try_lock();
-
-  FileLock(FileLock&&) noexcept;
-  FileLock& operator=(FileLock&&) noexcept;
-  ~FileLock();  // frees the lock
-  struct Impl;
-
- private:
-  explicit FileLock(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
 
 // Wakes a wait of another thread (LocalListener::accept, LocalStream's reads and writes).
 class Wakeup {
@@ -67,7 +50,8 @@ class LocalStream {
                    const Wakeup* wake = nullptr);
   // Ends this side's sending: the peer reads the end of the stream.
   void shutdown_write();
-  // The peer runs as the same user as this process.
+  // The peer runs as the same user as this process (as the system vouches for the peer, not as
+  // it says itself).
   bool peer_is_same_user() const;
 
   LocalStream(LocalStream&&) noexcept;
@@ -86,28 +70,30 @@ enum class ConnectOutcome {
   not_listening,  // nobody takes connections there
   busy,           // someone listens, but its queue of connections is full
   no_answer,      // the time ran out
+  other_user,     // a process of another user holds the name
 };
 struct Connection {
   ConnectOutcome outcome = ConnectOutcome::not_listening;
   std::optional<LocalStream> stream;  // when connected
 };
-Connection connect_local(const std::filesystem::path& path, Deadline until);
+// Connects to whoever holds `name`; a holder that runs as another user is not spoken to.
+Connection connect_local(std::string_view name, Deadline until);
 
-// Takes connections on a socket at `path`, private to the user.
+// Holds a name and takes connections on it. Only one socket of the machine holds a name at a
+// time: taking it is the one step that decides between processes that start at the same moment.
 class LocalListener {
  public:
-  // Listens at `path`. A socket file already there is removed first: the caller makes sure
-  // (holding the FileLock beside it) that nobody listens on it. Errors read "socket: ...",
-  // "bind <path>: ..." or "listen: ...".
-  static Result<LocalListener> listen(const std::filesystem::path& path);
+  // Takes `name` and listens on it; nothing when another socket holds it already (one that may
+  // not listen yet, or may belong to another user). Errors read "socket: ...",
+  // "bind <name>: ..." or "listen: ...".
+  static Result<std::optional<LocalListener>> claim(std::string_view name);
   // Waits for the next connection; nothing when `wake` was notified or the socket failed.
   // A connection that could not be taken (a peer that left at once) is skipped.
   std::optional<LocalStream> accept(const Wakeup& wake);
 
   LocalListener(LocalListener&&) noexcept;
   LocalListener& operator=(LocalListener&&) noexcept;
-  // Closes the socket and removes its file when the file is still the one this listener made.
-  ~LocalListener();
+  ~LocalListener();  // closes the socket: the name is free again
   struct Impl;
 
  private:
@@ -115,7 +101,11 @@ class LocalListener {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether a socket at `path` has an address the system can hold (its length is limited).
-bool fits_socket_address(const std::filesystem::path& path);
+// The name of the channel `base` of this user in one session of theirs: `<base>.<uid>.` and 16
+// hexadecimal digits of a hash of `scope`, the session's runtime folder as the session names it
+// (lexically normalised, so that "/run/user/1000/" and "/run/user/1000" are one session). Other
+// sessions (a test's own runtime folder) get other names; what is in that folder, or whether it
+// exists, does not matter.
+std::string user_channel_name(std::string_view base, const std::filesystem::path& scope);
 
 }  // namespace kestrilo::platform

@@ -48,6 +48,7 @@
 // internal `__receive(message)`. Nothing else in the page touches it but the typed wrapper.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,15 @@ struct InvokeMessage {
   Json args = Json::object();
 };
 
-// Parses a page -> native message. Only "invoke" messages exist.
+// Parses a page -> native message. Only "invoke" messages exist. The text is read by the strict
+// rule of kestrilo/formats/json_text.hpp, nested at most 512 levels; an escaped half of a
+// surrogate pair ("\ud800", as JSON.stringify writes it) reads as U+FFFD.
 Result<InvokeMessage> parse_invoke_message(std::string_view raw);
+// The id of the call that a page message which parse_invoke_message refused still names: the
+// non-negative integer "id" of an outermost object whose "kind" is "invoke", as far as the text
+// can be read (however deep it is nested), so that the call is answered with its rejection
+// rather than left waiting. Nothing when the text names no call.
+std::optional<std::uint64_t> call_id_of(std::string_view raw);
 
 std::string reply_message(std::uint64_t id, bool ok, const Json& value);
 std::string event_message(std::string_view event, std::uint64_t listener, const Json& payload);

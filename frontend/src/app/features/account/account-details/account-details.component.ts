@@ -119,7 +119,7 @@ export class AccountDetailsComponent implements OnInit {
   }
 
   async deleteAccount(): Promise<void> {
-    const confirmed = await this.modal.confirm(
+    const confirmed = await this.confirmOnThisPage(
       'Delete Account',
       'Are you sure you want to delete your account?',
     );
@@ -130,12 +130,27 @@ export class AccountDetailsComponent implements OnInit {
     if (result.success) {
       this.deleteAccountMessage = 'your account deleted!';
       this.changes.markForCheck();
-      if (await delayWhileAlive(1200, this.destroyRef)) {
+      // The session is over. A page left while the deletion ran has nowhere to show the
+      // message, so the road goes on to "/login" at once.
+      if (this.destroyRef.destroyed || (await delayWhileAlive(1200, this.destroyRef))) {
         await this.router.navigateByUrl('/login');
       }
     } else {
       this.deleteAccountMessage = result.message || 'Failed to delete account';
       this.changes.markForCheck();
+    }
+  }
+
+  /**
+   * Asks for a confirmation that belongs to this page: when the page goes while the dialog is
+   * open (a link opened another screen), the dialog closes with it, which counts as "Cancel".
+   */
+  private async confirmOnThisPage(title: string, message: string): Promise<boolean> {
+    const closeWithPage = this.destroyRef.onDestroy(() => this.modal.closeModal());
+    try {
+      return await this.modal.confirm(title, message);
+    } finally {
+      closeWithPage();
     }
   }
 

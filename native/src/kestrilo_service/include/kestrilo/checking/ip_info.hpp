@@ -63,11 +63,14 @@ IpInfo fetch_ip_info(const std::optional<std::string>& token, std::string_view s
                      std::string_view api_base, const ProxyInfo* proxy,
                      const QueryOptions& options = {});
 
-// Many queries driven by a few event loops (the calling thread's and, for long lists, up to
-// one more per core), all in flight at once up to what the machine can hold. Each answer goes
-// to `sink` as soon as its query has ended, exactly once per query: from any of the loops'
-// threads, so calls for different queries may come at the same time. Returns when every
-// query has been answered.
+// Many queries driven by a few event loops, one per core at most (one for every 128 queries),
+// each on a thread of its own; the calling thread waits, and runs the one loop itself only
+// when no thread can be made. All are in flight at once up to what the machine can hold. A
+// query's time limit runs from the start of its own connecting (its name lookups included);
+// time spent waiting for room of the engine's own (lookup slots, descriptors) is not part of
+// it. Each answer goes to `sink` as soon as its query has ended, exactly once per query: from
+// any of the loops' threads, so calls for different queries may come at the same time.
+// Returns when every query has been answered.
 using IpAnswerSink = std::function<void(std::size_t query, IpInfo answer)>;
 void fetch_ip_info_each(const std::vector<IpQuery>& queries, const QueryOptions& options,
                         const IpAnswerSink& sink);

@@ -16,6 +16,8 @@ namespace kestrilo {
 // The service's API base when the page names none.
 inline constexpr std::string_view DEFAULT_API_BASE_URL = build_settings::api_base_url;
 
+// The page's event for check results, emitted by the native check and by the companion host
+// route alike.
 inline constexpr std::string_view PROXY_PROGRESS_EVENT = "proxy-progress";
 
 // The API base of a call: the one given (an empty text included), else the default.
