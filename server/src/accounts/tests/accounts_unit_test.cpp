@@ -249,86 +249,86 @@ TEST(AccountsConfig, RefusesNumbersOutsideTheirRangesNamingTheField) {
   EXPECT_EQ(longest.access_token_ttl, 5256000LL * 60);
   EXPECT_EQ(longest.refresh_token_ttl, 3650LL * 24 * 60 * 60);
   EXPECT_EQ(longest.password_cost.memlimit, 8u * 1024);
+}
 
-  TEST(ClientNetwork, KeysIpv6ClientsOnTheirNetworkAndIpv4OnesWhole) {
-    struct Case {
-      const char* address;
-      unsigned prefix;
-      const char* client;
-    };
-    const Case cases[] = {
-        {"203.0.113.7", 64, "203.0.113.7"},
-        {"::ffff:203.0.113.7", 64, "203.0.113.7"},
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", 64, "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::1", 64, "2001:db8:1:3::/64"},
-        {"2001:db8:1:2ff::1", 56, "2001:db8:1:200::/56"},
-        {"2001:db8:abcd:12::1", 44, "2001:db8:abc0::/44"},
-        {"2001:db8::1", 128, "2001:db8::1/128"},
-        {"::1", 64, "::/64"},
-    };
-    for (const Case& c : cases) {
-      EXPECT_EQ(client_network(boost::asio::ip::make_address(c.address), c.prefix), c.client)
-          << c.address << " /" << c.prefix;
-    }
+TEST(ClientNetwork, KeysIpv6ClientsOnTheirNetworkAndIpv4OnesWhole) {
+  struct Case {
+    const char* address;
+    unsigned prefix;
+    const char* client;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", 64, "203.0.113.7"},
+      {"::ffff:203.0.113.7", 64, "203.0.113.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", 64, "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", 64, "2001:db8:1:3::/64"},
+      {"2001:db8:1:2ff::1", 56, "2001:db8:1:200::/56"},
+      {"2001:db8:abcd:12::1", 44, "2001:db8:abc0::/44"},
+      {"2001:db8::1", 128, "2001:db8::1/128"},
+      {"::1", 64, "::/64"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_network(boost::asio::ip::make_address(c.address), c.prefix), c.client)
+        << c.address << " /" << c.prefix;
   }
+}
 
-  TEST(FileClock, ReadsTheFileAndFallsBackToTheSystemTime) {
-    TempFolder folder;
-    const FileClock clock(folder.path() / "clock");
-    EXPECT_GT(clock.now(), 1'700'000'000);
-    std::ofstream(folder.path() / "clock") << "1234\n";
-    EXPECT_EQ(clock.now(), 1234);
-  }
+TEST(FileClock, ReadsTheFileAndFallsBackToTheSystemTime) {
+  TempFolder folder;
+  const FileClock clock(folder.path() / "clock");
+  EXPECT_GT(clock.now(), 1'700'000'000);
+  std::ofstream(folder.path() / "clock") << "1234\n";
+  EXPECT_EQ(clock.now(), 1234);
+}
 
-  TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
-    const std::filesystem::path data = "/srv/kestrilo";
-    const AccountsConfig defaults = accounts_config_from_json(nullptr, data);
-    EXPECT_EQ(defaults.access_token_ttl, 900);
-    EXPECT_EQ(defaults.token_key_file, data / "keys" / "token.key");
-    EXPECT_EQ(defaults.outbox, data / "outbox");
-    EXPECT_TRUE(defaults.rate_limits_enabled);
-    EXPECT_EQ(defaults.rate_limits.ipv6_client_prefix, 64u);
-    EXPECT_LT(defaults.rate_limits.signin_address_client.limit,
-              defaults.rate_limits.signin_address.limit)
-        << "the rule for all clients together is the looser one";
-    EXPECT_FALSE(defaults.smtp);
+TEST(AccountsConfig, ReadsItsSectionOverTheDefaults) {
+  const std::filesystem::path data = "/srv/kestrilo";
+  const AccountsConfig defaults = accounts_config_from_json(nullptr, data);
+  EXPECT_EQ(defaults.access_token_ttl, 900);
+  EXPECT_EQ(defaults.token_key_file, data / "keys" / "token.key");
+  EXPECT_EQ(defaults.outbox, data / "outbox");
+  EXPECT_TRUE(defaults.rate_limits_enabled);
+  EXPECT_EQ(defaults.rate_limits.ipv6_client_prefix, 64u);
+  EXPECT_LT(defaults.rate_limits.signin_address_client.limit,
+            defaults.rate_limits.signin_address.limit)
+      << "the rule for all clients together is the looser one";
+  EXPECT_FALSE(defaults.smtp);
 
-    const auto config = accounts_config_from_json(nlohmann::json::parse(R"({
+  const auto config = accounts_config_from_json(nlohmann::json::parse(R"({
         "tokenKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
         "accessTokenMinutes": 5,
         "rateLimits": {"enabled": false, "signinAddress": {"limit": 3, "windowSeconds": 60},
                        "ipv6ClientPrefix": 56},
         "mail": {"outbox": "mail", "smtp": {"url": "smtp://mail.example.com:587", "username": "u"}}
       })"),
-                                                  data);
-    ASSERT_TRUE(config.token_key);
-    EXPECT_EQ((*config.token_key)[31], 31);
-    EXPECT_EQ(config.access_token_ttl, 300);
-    EXPECT_FALSE(config.rate_limits_enabled);
-    EXPECT_EQ(config.rate_limits.signin_address.limit, 3);
-    EXPECT_EQ(config.rate_limits.ipv6_client_prefix, 56u);
-    EXPECT_EQ(config.outbox, data / "mail");
-    ASSERT_TRUE(config.smtp);
-    EXPECT_TRUE(config.smtp->require_tls);
+                                                data);
+  ASSERT_TRUE(config.token_key);
+  EXPECT_EQ((*config.token_key)[31], 31);
+  EXPECT_EQ(config.access_token_ttl, 300);
+  EXPECT_FALSE(config.rate_limits_enabled);
+  EXPECT_EQ(config.rate_limits.signin_address.limit, 3);
+  EXPECT_EQ(config.rate_limits.ipv6_client_prefix, 56u);
+  EXPECT_EQ(config.outbox, data / "mail");
+  ASSERT_TRUE(config.smtp);
+  EXPECT_TRUE(config.smtp->require_tls);
 
-    for (const char* bad :
-         {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})", R"({"codeAttempts": "five"})",
-          R"({"mail": {"smtp": {}}})", R"({"codeAttempts": 6, "codeAttemptsOverall": 5})",
-          R"({"rateLimits": {"ipv6ClientPrefix": 0}})",
-          R"({"rateLimits": {"ipv6ClientPrefix": 129}})",
-          R"({"rateLimits": {"ipv6ClientPrefix": -64}})",
-          R"({"rateLimits": {"ipv6ClientPrefix": 64.5}})"}) {
-      EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data),
-                   std::invalid_argument)
-          << bad;
-    }
-    EXPECT_THROW(
-        database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
-        std::invalid_argument);
-    EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
-                 std::invalid_argument);
+  for (const char* bad :
+       {R"({"tokenKey": "short"})", R"({"accessTokenMinutes": 0})", R"({"codeAttempts": "five"})",
+        R"({"mail": {"smtp": {}}})", R"({"codeAttempts": 6, "codeAttemptsOverall": 5})",
+        R"({"rateLimits": {"ipv6ClientPrefix": 0}})",
+        R"({"rateLimits": {"ipv6ClientPrefix": 129}})",
+        R"({"rateLimits": {"ipv6ClientPrefix": -64}})",
+        R"({"rateLimits": {"ipv6ClientPrefix": 64.5}})"}) {
+    EXPECT_THROW(accounts_config_from_json(nlohmann::json::parse(bad), data), std::invalid_argument)
+        << bad;
   }
+  EXPECT_THROW(
+      database_config_from_json(nlohmann::json::parse(R"({"backend": "postgresql"})"), data),
+      std::invalid_argument);
+  EXPECT_THROW(database_config_from_json(nlohmann::json::parse(R"({"backend": "oracle"})"), data),
+               std::invalid_argument);
+}
 
 }  // namespace
 }  // namespace kestrilo::accounts
