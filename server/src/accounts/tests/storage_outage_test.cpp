@@ -181,7 +181,7 @@ TEST(StorageOutage, PostgreSQLEndingAndStoppingUnderTrafficIsAnsweredBusy) {
   Traffic traffic({
       {"signin",
        [&] {
-         return service.auth_only("signin", {{"email", "me@example.com"}, {"password", kPassword}});
+         return service.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
        }},
       {"user", [&] { return service.call("GET", "/api/auth/user?v=1", std::nullopt, token); }},
       {"ip", [&] { return service.call("GET", "/api/ip", std::nullopt, token); }},
@@ -240,10 +240,10 @@ TEST(StorageOutage, SQLiteLockedByAnotherConnectionIsAnsweredBusy) {
   auto holder = service.database();
   *holder << "BEGIN IMMEDIATE";
   auto refresh = std::async(std::launch::async, [&] {
-    return service.auth_only("refresh", {{"refreshToken", refresh_token}});
+    return service.auth("refresh", {{"refreshToken", refresh_token}});
   });
   auto second_signin = std::async(std::launch::async, [&] {
-    return service.auth_only("signin", {{"email", "me@example.com"}, {"password", kPassword}});
+    return service.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}});
   });
   const HttpReply user = service.call("GET", "/api/auth/user?v=1", std::nullopt, access);
   EXPECT_EQ(user.status, 200) << "reading goes on beside the lock: " << user.body;
@@ -251,10 +251,9 @@ TEST(StorageOutage, SQLiteLockedByAnotherConnectionIsAnsweredBusy) {
   expect_busy(second_signin.get(), "sign-in");
   *holder << "ROLLBACK";
 
-  EXPECT_EQ(service.auth_only("refresh", {{"refreshToken", refresh_token}}).status, 200);
-  EXPECT_EQ(
-      service.auth_only("signin", {{"email", "me@example.com"}, {"password", kPassword}}).status,
-      200);
+  EXPECT_EQ(service.auth("refresh", {{"refreshToken", refresh_token}}).status, 200);
+  EXPECT_EQ(service.auth("signin", {{"email", "me@example.com"}, {"password", kPassword}}).status,
+            200);
   const auto warnings = log_events(service, "storage_unavailable");
   EXPECT_EQ(warnings.size(), 2u) << service.log_text();
   for (const auto& warning : warnings) EXPECT_EQ(warning["level"], "warn") << warning;
