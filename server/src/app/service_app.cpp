@@ -160,7 +160,7 @@ ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
   state_->dispatcher.emplace(
       state_->routes(), CorsPolicy(state_->config.cors_origins), state_->clients,
       Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log,
-                           storage::is_unavailable},
+                           storage::is_unavailable, storage::error_message},
       log, DispatchLanes{&state_->blocking_lane, &state_->hashing_lane});
   nlohmann::json lanes = nlohmann::json::object();
   for (const WorkPool* pool : {&state_->blocking_lane, &state_->hashing_lane}) {

@@ -210,12 +210,13 @@ Response Dispatcher::run_handler(Call& call) const {
   } catch (const HttpError& e) {
     return Response::json(e.body(), e.status());
   } catch (const std::exception& e) {
+    const std::string text = settings_.failure_text ? settings_.failure_text(e) : e.what();
     if (settings_.is_unavailable && settings_.is_unavailable(e)) {
       // Nothing is wrong with the request: the client comes back in a moment.
-      log_.warn("storage_unavailable", {{"path", call.context.path}, {"error", e.what()}});
+      log_.warn("storage_unavailable", {{"path", call.context.path}, {"error", text}});
       return busy();
     }
-    log_.error("handler_failed", {{"path", call.context.path}, {"error", e.what()}});
+    log_.error("handler_failed", {{"path", call.context.path}, {"error", text}});
     return error(http::status::internal_server_error, "Internal server error");
   }
 }

@@ -38,10 +38,14 @@ class Dispatcher {
   // at the moment, so that the same request may succeed a little later.
   using UnavailableTest = std::function<bool(const std::exception&)>;
 
+  // What a log line may tell of a handler's failure; what() unless the storage says less.
+  using FailureText = std::function<std::string(const std::exception&)>;
+
   struct Settings {
     std::vector<std::string> service_hosts;  // empty: every host name
     bool access_log = true;
     UnavailableTest is_unavailable{};  // empty: no failure is
+    FailureText failure_text{};        // empty: what()
   };
 
   Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,

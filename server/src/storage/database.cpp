@@ -104,6 +104,13 @@ bool is_unavailable(const std::exception& error) noexcept {
          database_error->get_error_category() == soci::soci_error::connection_error;
 }
 
+std::string error_message(const std::exception& error) {
+  if (const auto* database_error = dynamic_cast<const soci::soci_error*>(&error)) {
+    return database_error->get_error_message();
+  }
+  return error.what();
+}
+
 Connection::~Connection() { database_.give_back(std::move(session_), losses_seen_); }
 
 Database::Database(const DatabaseConfig& config) : config_(config) {}

@@ -46,6 +46,10 @@ class StorageUnavailable : public StorageError {
 // it may succeed when the client tries again.
 bool is_unavailable(const std::exception& error) noexcept;
 
+// What a log line may tell of `error`: a database error's own message, without the statement
+// and the values bound to it that SOCI adds to what() (addresses, password and token hashes).
+std::string error_message(const std::exception& error);
+
 class Database;
 
 // One pooled connection, returned to the pool when the lease ends.

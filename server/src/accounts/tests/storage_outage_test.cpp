@@ -50,6 +50,17 @@ void expect_busy(const HttpReply& reply, const std::string& what) {
   EXPECT_EQ(reply.json.value("msg", ""), kBusy) << what << ": " << reply.body;
 }
 
+// A warning of storage that was away: one level below an error, and with the database's own
+// message only, not the statement and the values bound to it (an address, a password hash).
+void expect_told_plainly(const json& warning) {
+  EXPECT_EQ(warning["level"], "warn") << warning;
+  const std::string error = warning.value("error", "");
+  EXPECT_FALSE(error.empty()) << warning;
+  for (const char* secret : {"me@example.com", "$argon2", "while executing", "with :"}) {
+    EXPECT_EQ(error.find(secret), std::string::npos) << secret << " in " << warning;
+  }
+}
+
 // The service's log lines of one event.
 std::vector<json> log_events(const ServiceProcess& service, const std::string& event) {
   std::vector<json> found;
@@ -219,7 +230,7 @@ TEST(StorageOutage, PostgreSQLEndingAndStoppingUnderTrafficIsAnsweredBusy) {
   // One warning for each request that met the outage, and no other failure.
   const auto warnings = log_events(service, "storage_unavailable");
   EXPECT_EQ(warnings.size(), busy) << service.log_text();
-  for (const auto& warning : warnings) EXPECT_EQ(warning["level"], "warn") << warning;
+  for (const auto& warning : warnings) expect_told_plainly(warning);
   EXPECT_TRUE(log_events(service, "handler_failed").empty()) << service.log_text();
   EXPECT_TRUE(log_events(service, "account_request_failed").empty()) << service.log_text();
 }
@@ -256,7 +267,7 @@ TEST(StorageOutage, SQLiteLockedByAnotherConnectionIsAnsweredBusy) {
             200);
   const auto warnings = log_events(service, "storage_unavailable");
   EXPECT_EQ(warnings.size(), 2u) << service.log_text();
-  for (const auto& warning : warnings) EXPECT_EQ(warning["level"], "warn") << warning;
+  for (const auto& warning : warnings) expect_told_plainly(warning);
   EXPECT_TRUE(log_events(service, "handler_failed").empty()) << service.log_text();
   EXPECT_TRUE(log_events(service, "account_request_failed").empty()) << service.log_text();
 }
