@@ -20,7 +20,7 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 native: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all unit-tests
 
 # The front end first: the native program embeds its output.
 build: frontend
@@ -34,8 +34,10 @@ $(BUILD_ASAN)/build.ninja:
 asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target unit-tests
 
-test: build asan
-	cmake --build $(BUILD) -j $(JOBS) --target all-tests
+# The unit suites run from the sanitizer build only; from $(BUILD) the suites need the rest of
+# the tree, `all` (the programs, the benchmarks and every test that is not a unit test).
+test: frontend asan $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
 	@BUILD=$(BUILD) BUILD_ASAN=$(BUILD_ASAN) tests/run-all.sh
 
 run: build

@@ -1,9 +1,9 @@
 # kestrilo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 #
 # One GoogleTest executable, every test case registered with ctest. The label "unit" marks
-# suites that need no display, network namespace or server of their own; they run in the
-# sanitizer build too. Every test executable joins the aggregate target `all-tests`, and the
-# unit ones also `unit-tests`.
+# suites that need no display, network namespace or server of their own; `make test` runs them
+# from the sanitizer build only, so they are left out of `all` and built by the aggregate target
+# `unit-tests` (`make build` builds it too). Every test executable joins `all-tests`.
 if(KESTRILO_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
     # No GoogleTest for the target system is installed: build it from Debian's sources. The
@@ -44,6 +44,7 @@ function(kestrilo_add_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(all-tests ${name})
   if("unit" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     add_dependencies(unit-tests ${name})
   endif()
 endfunction()

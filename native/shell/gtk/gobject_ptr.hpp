@@ -58,7 +58,6 @@ ObjectPtr<T> retain_object(T* p) noexcept {
 }
 
 using BytesPtr = RefPtr<GBytes, g_bytes_ref, g_bytes_unref>;
-using UriPtr = RefPtr<GUri, g_uri_ref, g_uri_unref>;
 using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
 
 inline void free_chars(gchar* p) noexcept { g_free(p); }

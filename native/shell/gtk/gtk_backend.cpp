@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,19 @@ namespace kestrilo::shell::gtk {
 namespace {
 
 constexpr const char* kProgramName = "kestrilo";
+
+// Why the window cannot be shown, naming the display that was tried.
+std::string display_failure() {
+  std::string tried;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = g_getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    tried += (tried.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  }
+  if (tried.empty()) tried = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open the display (" + tried +
+         "): the window needs a running X server or Wayland compositor";
+}
 
 // "1.4.0" -> {1, 4, 0}; parts that are missing or not numbers read as 0.
 void parse_version(std::string_view text, guint64 (&parts)[3]) {
@@ -39,11 +53,16 @@ class GtkBackend final : public WindowBackend {
 
   std::string_view name() const override { return "gtk"; }
 
-  Result<int> run(BackendHost& host) override {
+  Result<void> open() override {
+    if (opened_) return {};
     if (g_get_prgname() == nullptr) g_set_prgname(kProgramName);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      return Error::failed("cannot open the display: the GTK window needs a running X server");
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return Error::failed(display_failure());
+    opened_ = true;
+    return {};
+  }
+
+  Result<int> run(BackendHost& host) override {
+    if (auto opened = open(); !opened) return opened.error();
     static std::once_flag named;
     std::call_once(
         named, [] { g_set_application_name(std::string(build_settings::product_name).c_str()); });
@@ -112,6 +131,9 @@ class GtkBackend final : public WindowBackend {
     WebWindow::Hooks hooks;
     hooks.on_message = [this, label](std::string_view origin, std::string_view raw) {
       if (host_) host_->on_page_message(label, origin, raw);
+    };
+    hooks.on_page_loaded = [this, label] {
+      if (host_) host_->on_page_loaded(label);
     };
     hooks.on_destroyed = [this, label] { window_destroyed(label); };
     hooks.on_box = [this, label](const MessageDialogOptions& options,
@@ -353,6 +375,7 @@ class GtkBackend final : public WindowBackend {
   }
 
   BackendOptions options_;
+  bool opened_ = false;
   BackendHost* host_ = nullptr;
   std::shared_ptr<Posts> posts_ = std::make_shared<Posts>();
   guint ready_source_ = 0;

@@ -8,6 +8,7 @@ namespace kestrilo::shell::gtk {
 
 // "scheme://host[:port]" of an absolute address, scheme and host in lower case and the port
 // only when the address names one; empty when the address has no host (about:blank, data:).
+// What follows the host (path, query, fragment) is not read: a stray "%" there is no matter.
 std::string origin_of(std::string_view uri);
 
 // The path of an absolute address exactly as written (still percent-encoded), with its query;

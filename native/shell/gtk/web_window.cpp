@@ -257,9 +257,13 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // Committed: the view shows a new document (a change of address within the page, as the
+  // router makes it, commits nothing).
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<WebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  static_cast<WebWindow*>(data)->committed_origin_ = uri ? origin_of(uri) : std::string();
+  self->committed_origin_ = uri ? origin_of(uri) : std::string();
+  if (self->hooks_.on_page_loaded) self->hooks_.on_page_loaded();
 }
 
 gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

@@ -21,6 +21,8 @@ class WebWindow {
   struct Hooks {
     // A bridge message from the page, with the origin of the page that is showing.
     std::function<void(std::string_view origin, std::string_view raw)> on_message;
+    // The view shows a new document (committed); what the one before registered is gone.
+    std::function<void()> on_page_loaded;
     // The window is gone (closed by the user, the driver or close()).
     std::function<void()> on_destroyed;
     // The page's alert (ok only) or confirm box; `done` gets whether it was accepted.

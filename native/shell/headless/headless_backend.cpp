@@ -147,6 +147,10 @@ std::uint64_t HeadlessBackend::listen(std::string_view window, std::string_view 
   return listener;
 }
 
+void HeadlessBackend::load_page(std::string_view window) {
+  if (host_ != nullptr) host_->on_page_loaded(window);
+}
+
 AssetResponse HeadlessBackend::fetch(std::string_view path) {
   if (host_ == nullptr) return {503, "text/plain", "the loop is not running"};
   return host_->on_asset_request(path);

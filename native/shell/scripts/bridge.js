@@ -15,7 +15,13 @@
 //                    {"kind": "reply", "id", "ok": true, "value"} resolves call `id`,
 //                    {"kind": "reply", "id", "ok": false, "error"} rejects it,
 //                    {"kind": "event", "event", "listener", "payload"} goes to the handler
-//                    registered under that listener number.
+//                    registered under that listener number for that event name (a channel
+//                    takes whatever the native side sends it).
+//
+// Listeners belong to the document: the native side forgets a window's listeners when it shows
+// a new document, so after a reload numbers start again without reaching the old handlers. A
+// document that the web view brings back from its back-forward cache registers its listeners
+// again.
 //
 // The global:
 //   invoke(cmd, args) -> Promise of the reply's value
@@ -81,10 +87,15 @@
     });
   }
 
-  function channel(handler) {
+  // `event` is the name the handler listens for; null for a channel.
+  function register(event, handler) {
     lastListener = next(lastListener);
-    listeners.set(lastListener, handler);
+    listeners.set(lastListener, { event, handler });
     return lastListener;
+  }
+
+  function channel(handler) {
+    return register(null, handler);
   }
 
   function closeChannel(listener) {
@@ -92,7 +103,7 @@
   }
 
   async function listen(event, handler) {
-    const listener = channel(handler);
+    const listener = register(event, handler);
     try {
       await invoke('plugin:event|listen', { event, listener });
     } catch (error) {
@@ -119,15 +130,31 @@
       if (message.ok) call.resolve(message.value === undefined ? null : message.value);
       else call.reject(message.error);
     } else if (message.kind === 'event') {
-      const handler = listeners.get(message.listener);
-      if (!handler) return;
+      const entry = listeners.get(message.listener);
+      if (!entry || (entry.event !== null && entry.event !== message.event)) return;
       try {
-        handler({ event: message.event, id: message.listener, payload: message.payload });
+        entry.handler({ event: message.event, id: message.listener, payload: message.payload });
       } catch (error) {
         console.error('Event handler failed:', error);
       }
     }
   }
+
+  // Back from the back-forward cache: the native side forgot this document's listeners when
+  // the window showed the next one.
+  window.addEventListener(
+    'pageshow',
+    (event) => {
+      if (!event.persisted) return;
+      for (const [listener, entry] of listeners) {
+        if (entry.event === null) continue;
+        invoke('plugin:event|listen', { event: entry.event, listener }).catch((error) =>
+          console.error('Failed to listen again:', error),
+        );
+      }
+    },
+    true,
+  );
 
   Object.defineProperty(window, '__KESTRILO__', {
     value: Object.freeze({ invoke, listen, channel, closeChannel, __receive }),

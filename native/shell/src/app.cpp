@@ -76,6 +76,8 @@ Result<App> Builder::build(Context context) {
   core->context = std::move(context);
   core->backend = std::move(parts_->backend);
   if (!core->backend) return Error::failed("no window backend was given");
+  // Before any plugin: a program that cannot show its window holds nothing (no instance lock).
+  if (auto opened = core->backend->open(); !opened) return opened.error();
   core->states = std::move(parts_->states);
   core->invoke_handler = std::move(parts_->invoke);
   core->setup_hook = std::move(parts_->setup);

@@ -9,11 +9,15 @@ namespace kestrilo::shell {
 namespace {
 
 // Delivers `text` to the page of `window` from the main loop, while the application lives.
-void post_to_page(const std::weak_ptr<AppCore>& weak, std::string window, std::string text) {
+// Delivers `text` to the window's page on the main loop, unless the window has loaded another
+// document since `page`: a reply meant for a page that is gone reaches nobody.
+void post_to_page(const std::weak_ptr<AppCore>& weak, std::string window, std::uint64_t page,
+                  std::string text) {
   auto core = weak.lock();
   if (!core) return;
-  core->backend->post([weak, window = std::move(window), text = std::move(text)] {
-    if (auto c = weak.lock()) c->backend->deliver(window, text);
+  core->backend->post([weak, window = std::move(window), page, text = std::move(text)] {
+    auto c = weak.lock();
+    if (c && c->page_of(window) == page) c->backend->deliver(window, text);
   });
 }
 
@@ -69,7 +73,7 @@ void AppCore::on_page_message(std::string_view label, std::string_view origin,
     // can be found.
     if (auto id = call_id_of(raw)) {
       post_to_page(
-          weak_from_this(), std::string(label),
+          weak_from_this(), std::string(label), page_of(label),
           reply_message(*id, false, "the call cannot be read: " + message.error().message));
       return;
     }
@@ -88,9 +92,10 @@ void AppCore::on_page_message(std::string_view label, std::string_view origin,
   request.body_is_json = request.args.is_object();
   std::weak_ptr<AppCore> weak = weak_from_this();
   const std::uint64_t id = message->id;
+  const std::uint64_t page = page_of(label);
   std::string window(label);
-  request.responder = Responder([weak, id, window](bool ok, Json value) {
-    post_to_page(weak, window, reply_message(id, ok, value));
+  request.responder = Responder([weak, id, window, page](bool ok, Json value) {
+    post_to_page(weak, window, page, reply_message(id, ok, value));
   });
   dispatch(std::move(request));
 }
@@ -140,6 +145,21 @@ void AppCore::deliver_event(const std::string* target, const std::string& event,
 AssetResponse AppCore::on_asset_request(std::string_view path) {
   if (context.assets == nullptr) return {404, "text/plain", "no embedded files"};
   return serve_asset(*context.assets, path);
+}
+
+std::uint64_t AppCore::page_of(std::string_view window) const {
+  const auto it = page_loads.find(window);
+  return it == page_loads.end() ? 0 : it->second;
+}
+
+void AppCore::on_page_loaded(std::string_view label) {
+  std::erase_if(listeners, [&](const Listener& l) { return l.window == label; });
+  const auto it = page_loads.find(label);
+  if (it == page_loads.end()) {
+    page_loads.emplace(std::string(label), 1);
+  } else {
+    ++it->second;
+  }
 }
 
 void AppCore::on_window_closed(std::string_view label) {

@@ -31,20 +31,27 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::atomic<int> exit_code{0};
   bool loop_running = false;
 
-  // Event listeners: touched on the main thread only.
+  // Event listeners: touched on the main thread only. They belong to the document that
+  // registered them and go when the window shows another one.
   struct Listener {
     std::string window;
     std::string event;
     std::uint64_t id;
   };
   std::vector<Listener> listeners;
+  // How many documents each window has shown (main thread only): a reply goes only to the
+  // document that made the call, never to the next one, whose call numbers start again.
+  std::map<std::string, std::uint64_t, std::less<>> page_loads;
 
   // BackendHost
   Result<void> on_ready() override;
   void on_page_message(std::string_view label, std::string_view origin,
                        std::string_view raw) override;
   AssetResponse on_asset_request(std::string_view path) override;
+  void on_page_loaded(std::string_view label) override;
   void on_window_closed(std::string_view label) override;
+
+  std::uint64_t page_of(std::string_view window) const;
 
   void dispatch(CommandRequest request);
   void deliver_event(const std::string* target, const std::string& event, const Json& payload);

@@ -1,5 +1,7 @@
-// Picks the window backend: the real window when it is built and there is a display, the
-// headless page otherwise.
+// Picks the program's window backend: the real window, and the headless page only when a test
+// asks for it by name. A start without a display is no reason to run without a window: the
+// real backend then fails to open, and the program ends with that error before it holds
+// anything (the single-instance guard above all).
 #include <cstdlib>
 #include <string_view>
 
@@ -9,19 +11,9 @@ namespace kestrilo::shell {
 
 std::unique_ptr<WindowBackend> make_default_backend(const BackendOptions& options) {
   const char* forced = std::getenv("KESTRILO_BACKEND");
-  std::string_view choice = forced != nullptr ? forced : "";
-#ifdef KESTRILO_HAVE_GTK_BACKEND
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-  };
-  if (choice == "gtk" || (choice != "headless" && (set("DISPLAY") || set("WAYLAND_DISPLAY")))) {
+  if (forced == nullptr || std::string_view(forced) != "headless") {
     return make_gtk_backend(options);
   }
-#else
-  (void)options;
-  (void)choice;
-#endif
   auto headless = std::make_unique<HeadlessBackend>();
   if (const char* script = std::getenv("KESTRILO_HEADLESS_SCRIPT"); script != nullptr && *script) {
     const char* record = std::getenv("KESTRILO_HEADLESS_RECORD");

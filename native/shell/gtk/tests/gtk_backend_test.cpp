@@ -101,7 +101,9 @@ class ScriptedHost : public BackendHost {
     return {200, "text/html", it->second};
   }
 
+  void on_page_loaded(std::string_view) override { ++pages_loaded; }
   void on_window_closed(std::string_view label) override { closed.emplace_back(label); }
+  int pages_loaded = 0;
 
  private:
   WindowBackend& backend_;
@@ -339,6 +341,76 @@ TEST_F(GtkBackendTest, ServesTheLocalOriginWithTheRawPathAndRefusesOtherHosts) {
   EXPECT_NE(std::find(host.requested_paths.begin(), host.requested_paths.end(),
                       "/assets/lo%67o.svg/?v=2"),
             host.requested_paths.end());
+}
+
+TEST_F(GtkBackendTest, ServesAndHearsEveryAddressOfTheLocalOriginWhateverItsPercentSigns) {
+  // A stray "%" (not followed by two hex digits) in the path, the query or the fragment: the
+  // request is served with its path as written, and the page there speaks as the local page.
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  const std::string page = R"(<!doctype html><script>
+    const get = (url) => fetch(url).then((r) => r.status + ' ' + r.headers.get('content-type'),
+                                          (e) => 'failed ' + e);
+    Promise.all(['/main/faq?q=100%', '/assets/logo.svg%zz', '/100%/a%2', '/%'].map(get))
+      .then((answers) => window.__KESTRILO__.invoke('arrived', { href: location.href, answers }))
+      .then((next) => { if (next) location.href = next; });
+  </script>)";
+  for (const char* path : {"/index.html", "/main/faq", "/assets/logo.svg%zz", "/100%/a%2", "/%"}) {
+    host.pages[path] = page;
+  }
+  // Where the page goes next, each from the one before.
+  const std::vector<std::string> addresses = {"app://localhost/main/faq?q=100%",
+                                              "app://localhost/main/faq#50%",
+                                              "app://localhost/assets/logo.svg%zz"};
+  std::vector<std::string> arrived;
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    EXPECT_EQ(call.origin, "app://localhost");
+    EXPECT_EQ(call.args["answers"],
+              json::array({"200 text/html", "200 text/html", "200 text/html", "200 text/html"}))
+        << call.args["href"];
+    arrived.push_back(call.args["href"].get<std::string>());
+    if (arrived.size() > addresses.size()) {
+      backend->quit(0);
+      return std::pair{true, json()};
+    }
+    return std::pair{true, json(addresses[arrived.size() - 1])};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host, 30), 0);
+  EXPECT_EQ(arrived, (std::vector<std::string>{"app://localhost/index.html", addresses[0],
+                                               addresses[1], addresses[2]}));
+  for (const char* path : {"/main/faq?q=100%", "/assets/logo.svg%zz", "/100%/a%2", "/%"}) {
+    EXPECT_NE(std::find(host.requested_paths.begin(), host.requested_paths.end(), path),
+              host.requested_paths.end())
+        << path;
+  }
+}
+
+TEST_F(GtkBackendTest, ReportsEveryNewDocumentButNoChangeOfAddressWithinThePage) {
+  auto backend = make_backend({});
+  ScriptedHost host(*backend);
+  host.pages["/index.html"] = host.pages["/main/account"] = R"(<!doctype html><script>
+    const k = window.__KESTRILO__;
+    k.invoke('loaded', { href: location.href }).then((next) => {
+      if (next !== 'move') return;
+      history.pushState({}, '', '/main/account');
+      location.hash = 'top';
+      k.invoke('moved', { href: location.href }).then(() => location.reload());
+    });
+  </script>)";
+  std::vector<std::pair<std::string, int>> seen;  // (href, documents reported so far)
+  host.answer = [&](const Invocation& call) -> std::optional<std::pair<bool, json>> {
+    seen.emplace_back(call.args["href"].get<std::string>(), host.pages_loaded);
+    if (seen.size() == 3) backend->quit(0);
+    return std::pair{true, json(seen.size() == 1 ? "move" : "")};
+  };
+  host.ready = [&] { ASSERT_TRUE(backend->create_window(config()).ok()); };
+  EXPECT_EQ(run_with_limit(*backend, host, 30), 0);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"app://localhost/index.html", 1},
+                      {"app://localhost/main/account#top", 1},
+                      {"app://localhost/main/account#top", 2},
+                  }));
 }
 
 TEST_F(GtkBackendTest, IgnoresMessagesFromPagesWithoutAnOrigin) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_on_window.hpp"
 #include "gtk_backend.hpp"
 #include "kestrilo/shell/app.hpp"
 #include "kestrilo/shell/headless.hpp"
@@ -25,20 +26,6 @@ namespace kestrilo::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Context test_context() {
-  Context context;
-  context.config.identifier = "com.orvalis.kestrilo.test";
-  WindowConfig window;
-  window.title = "Kestrilo";
-  context.config.windows = {window};
-  auto authority = PermissionAuthority::from_capability(
-      R"({"identifier":"default","windows":["main"],"local":true,"permissions":[]})",
-      {std::string(kLocalOrigin)});
-  EXPECT_TRUE(authority.ok());
-  if (authority) context.authority = std::move(*authority);
-  return context;
-}
 
 class StartHandOver : public testing::Test {
  protected:
@@ -64,7 +51,7 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
             delivered_at = Clock::now();
             app.exit(0);
           }));
-  auto running = first.build(test_context());
+  auto running = first.build(testing_window::app_context());
   ASSERT_TRUE(running.ok()) << running.error().message;
 
   // The second launch, while the first has initialised its plugins but runs no loop yet.
@@ -75,7 +62,7 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
       .worker_threads(2)
       .plugin(plugins::single_instance([](const AppHandle&, const std::vector<std::string>&,
                                           const std::string&) { ADD_FAILURE(); }));
-  auto handed = second.build(test_context());
+  auto handed = second.build(testing_window::app_context());
   ASSERT_TRUE(handed.ok()) << handed.error().message;
   auto second_code = handed->run();
   ASSERT_TRUE(second_code.ok());
@@ -83,18 +70,10 @@ TEST_F(StartHandOver, ALinkTakenBeforeTheLoopRunsReachesTheRunningInstance) {
 
   // A first start that takes a while before its loop runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const guint limit = g_timeout_add_seconds(
-      20,
-      +[](gpointer app) -> gboolean {
-        static_cast<App*>(app)->handle().exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &*running);
   const auto loop_started = Clock::now();
-  auto code = running->run();
+  auto code = testing_window::run_within(*running, 20);
   ASSERT_TRUE(code.ok()) << code.error().message;
   ASSERT_EQ(*code, 0) << "the hand-over never reached the running instance";
-  g_source_remove(limit);
   ASSERT_TRUE(delivered.has_value());
   EXPECT_EQ(*delivered,
             (std::vector<std::string>{"/usr/bin/kestrilo", "kestrilo://main/during-start"}));

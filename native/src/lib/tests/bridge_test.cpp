@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "headless_app.hpp"
 #include "kestrilo/shell/plugins.hpp"
@@ -34,6 +35,19 @@ class Bridge : public testing::Test {
     auto code = app_.run(std::move(script));
     ASSERT_TRUE(code.ok()) << code.error().message;
     EXPECT_EQ(*code, 0);
+  }
+  // A second window, and a grant that lets both listen and emit.
+  void add_listening_window(const std::string& label) {
+    WindowConfig window;
+    window.label = label;
+    app_.extra_windows.push_back(window);
+    app_.adjust = [label](Context& context) {
+      auto authority = PermissionAuthority::from_capability(
+          R"({"local": true, "windows": ["main", ")" + label + R"("],
+              "permissions": ["event:allow-listen", "event:allow-unlisten", "event:allow-emit"]})",
+          {std::string(kLocalOrigin)});
+      context.authority = std::move(*authority);
+    };
   }
   static std::string text(const Reply& r) {
     return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
@@ -120,17 +134,7 @@ TEST_F(Bridge, WindowQueriesReportTheConfiguredWindow) {
 }
 
 TEST_F(Bridge, EventsReachEveryListenerOfEveryWindowFromAnyThread) {
-  WindowConfig second;
-  second.label = "second";
-  app_.extra_windows.push_back(second);
-  app_.adjust = [](Context& context) {
-    // a grant that also lets window "second" listen
-    auto authority = PermissionAuthority::from_capability(
-        R"({"local": true, "windows": ["main", "second"],
-            "permissions": ["event:allow-listen", "event:allow-unlisten", "event:allow-emit"]})",
-        {std::string(kLocalOrigin)});
-    context.authority = std::move(*authority);
-  };
+  add_listening_window("second");
   run([](HeadlessBackend& page, const AppHandle& app) {
     auto in_main = page.listen("main", "proxy-progress");
     auto again_in_main = page.listen("main", "proxy-progress");
@@ -162,6 +166,29 @@ TEST_F(Bridge, EventsReachEveryListenerOfEveryWindowFromAnyThread) {
     for (std::size_t i = 3; i < page.events().size(); ++i) {
       EXPECT_NE(page.events()[i].listener, in_main);
     }
+  });
+}
+
+TEST_F(Bridge, ANewDocumentEndsTheListenersOfTheOneBeforeInItsWindowOnly) {
+  add_listening_window("second");
+  run([](HeadlessBackend& page, const AppHandle& app) {
+    const auto listen = [&](const char* window, const char* event) {
+      EXPECT_TRUE(page.call(window, "plugin:event|listen", {{"event", event}, {"listener", 1}}).ok);
+    };
+    listen("main", "audit-old");
+    listen("second", "audit-old");
+    page.load_page("main");  // reloaded: its new page numbers its listeners from 1 again
+    listen("main", "audit-new");
+    ASSERT_TRUE(app.emit("audit-old", "old").ok());
+    ASSERT_TRUE(app.emit("audit-new", "new").ok());
+    ASSERT_TRUE(
+        page.pump_until([&] { return page.events().size() >= 2; }, std::chrono::seconds(10)));
+    page.pump_until([] { return false; }, std::chrono::milliseconds(50));
+    std::set<std::tuple<std::string, std::string, std::uint64_t>> got;
+    for (const auto& e : page.events()) got.insert({e.window, e.event, e.listener});
+    EXPECT_EQ(got, (std::set<std::tuple<std::string, std::string, std::uint64_t>>{
+                       {"main", "audit-new", 1}, {"second", "audit-old", 1}}));
+    EXPECT_EQ(page.events().size(), 2u);
   });
 }
 

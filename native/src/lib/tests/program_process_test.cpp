@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -103,6 +104,21 @@ class ProgramProcess : public testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return true;
+  }
+
+  // Whether the main thread of the process `pid` comes to sleep within `limit` (a nanosleep
+  // or clock_nanosleep call, as it makes between two tries of a hand-over).
+  static bool comes_to_sleep(pid_t pid, std::chrono::milliseconds limit) {
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                "/syscall";
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::ifstream in(syscall);
+      long number = -1;
+      if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   const test::TempFolder folder_{"kestrilo-process"};
@@ -311,6 +327,30 @@ TEST_F(ProgramProcess, ExitCode101WhenTheShellCannotRun) {
   EXPECT_EQ(blocked.out().find("Resource directory"), std::string::npos);
 }
 
+TEST_F(ProgramProcess, WithoutADisplayTheProgramEndsWith101AndLeavesNoInstanceBehind) {
+  // Started as a session without a display starts it: no backend asked for, no display, no
+  // page script. It must neither run unseen nor keep later launches from opening a window.
+  ProgramRun blind = program("blind");
+  blind.start(
+      {"kestrilo://unseen"},
+      env(blind, {"KESTRILO_BACKEND=", "KESTRILO_HEADLESS_SCRIPT=", "KESTRILO_HEADLESS_RECORD="}));
+  EXPECT_EQ(blind.wait(20s), 101) << blind.err();
+  EXPECT_NE(blind.err().find("error while running the application: cannot open the display "
+                             "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+            std::string::npos)
+      << blind.err();
+  EXPECT_EQ(blind.out().find("Resource directory"), std::string::npos) << blind.out();
+  EXPECT_FALSE(name_held(instance_name()));
+
+  // The next start is a first instance: it keeps its own link instead of handing it over.
+  ProgramRun next = program("next");
+  next.script({{{"invoke", "consume_pending_deep_link"}}, {{"quit", 0}}});
+  next.start({"kestrilo://seen"}, env(next));
+  ASSERT_EQ(next.wait(20s), 0) << next.err();
+  ASSERT_EQ(next.records().size(), 1u);
+  EXPECT_EQ(next.records().at(0)["value"], "kestrilo://seen");
+}
+
 TEST_F(ProgramProcess, ArgumentsThatAreNotTextNeverCarryALinkNorHideALaterOne) {
   const std::string bad = "kestrilo://bad\xff";
   ProgramRun cold = program("cold");
@@ -373,6 +413,11 @@ TEST_F(ProgramProcess, ALaunchWaitsForAnInstanceThatDoesNotListenYet) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0);
   ProgramRun second = program("second");
   second.start({"kestrilo://early"}, env(second));
+  // The launch has come as far as the hand-over once it sleeps between two tries: it found the
+  // name held and nobody listening. Only from then on does the wait below show anything,
+  // however slow the machine was to start the launch; one that gave up instead of waiting
+  // would be gone within it.
+  ASSERT_TRUE(comes_to_sleep(second.pid(), 20s)) << second.err();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(second.wait(0ms), -1) << "the launch did not wait: " << second.err();
 

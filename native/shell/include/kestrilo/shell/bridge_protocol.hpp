@@ -22,7 +22,10 @@
 //
 // Events: the page keeps its handlers by a listener number of its own choosing and registers
 // them with the event plugin; the native side delivers one event message per registered
-// listener of the emitted event name, to the window that registered it.
+// listener of the emitted event name, to the window that registered it. Listeners, like open
+// calls, belong to the document: when the window shows a new one (a reload, a navigation) the
+// native side forgets the old document's listeners and drops the replies to its calls, and the
+// page hands an event only to a handler of that number and that event name.
 //
 //   plugin:event|listen   {"event": name, "listener": <integer>}  -> the listener number
 //   plugin:event|unlisten {"event": name, "listener": <integer>}  -> null

@@ -1,8 +1,9 @@
 #pragma once
 // The headless window backend: no display, no web view. Its "page" is a script that invokes
 // commands through the same page message protocol as a real page and records every reply and
-// event. Tests drive it in-process; the program uses it when there is no display, with an
-// optional script file (KESTRILO_HEADLESS_SCRIPT, see headless_script.hpp).
+// event. Tests drive it in-process, and the program's tests ask the program for it
+// (KESTRILO_BACKEND=headless), with an optional script file (KESTRILO_HEADLESS_SCRIPT, see
+// headless_script.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,8 @@ class HeadlessBackend : public WindowBackend {
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Registers a listener through plugin:event|listen; answers its number.
   std::uint64_t listen(std::string_view window, std::string_view event);
+  // The page of `window` is replaced by a new document, as a reload replaces it.
+  void load_page(std::string_view window);
   // Runs posted tasks until `done()` or the time runs out; answers done().
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   AssetResponse fetch(std::string_view path);
@@ -80,6 +83,7 @@ class HeadlessBackend : public WindowBackend {
 
   // WindowBackend
   std::string_view name() const override { return "headless"; }
+  Result<void> open() override { return {}; }
   Result<int> run(BackendHost& host) override;
   void post(std::function<void()> task) override;
   void quit(int exit_code) override;

@@ -106,6 +106,10 @@ class BackendHost {
                                std::string_view raw) = 0;
   // A request of the web view for a path of the local origin ("/", "/main/account?x=1").
   virtual AssetResponse on_asset_request(std::string_view path) = 0;
+  // Window `label` shows a new document: its first page, a reload, or a navigation to another
+  // page (not a change of address within the page). What the page before it registered is
+  // gone with it.
+  virtual void on_page_loaded(std::string_view label) = 0;
   // Window `label` is gone (closed by the user or by close_window).
   virtual void on_window_closed(std::string_view label) = 0;
 };
@@ -116,6 +120,10 @@ class WindowBackend {
 
   virtual std::string_view name() const = 0;  // "gtk", "headless"
 
+  // Connects to what the windows need (the display); Builder::build calls it before any plugin
+  // initialises, so that a program that cannot show its window ends before it holds anything.
+  // run() opens the backend itself when nobody did.
+  virtual Result<void> open() = 0;
   // Runs the main loop until quit(); calls host.on_ready() once from inside the loop.
   // Answers the exit code given to quit(), or the error of on_ready().
   virtual Result<int> run(BackendHost& host) = 0;
@@ -157,8 +165,8 @@ struct BackendOptions {
 std::unique_ptr<WindowBackend> make_headless_backend();
 // The GTK/WebKitGTK backend; only present when built (gtk/).
 std::unique_ptr<WindowBackend> make_gtk_backend(const BackendOptions& options);
-// gtk when it is built and a display is present (and KESTRILO_BACKEND is not "headless"),
-// headless otherwise.
+// The program's backend: the real window (gtk), whose open() fails when there is no display;
+// the headless page only when KESTRILO_BACKEND is "headless" (tests ask for it).
 std::unique_ptr<WindowBackend> make_default_backend(const BackendOptions& options);
 
 }  // namespace kestrilo::shell
