@@ -16,6 +16,13 @@ foreach(_i RANGE ${_last})
   set(KESTRILO_SETTING_${_snake} "${_value}")
 endforeach()
 
+# The kind of Windows installer the program is packaged with; the updater asks the feed for that
+# kind's package first.
+if(NOT KESTRILO_SETTING_installer_kind MATCHES "^(nsis|msi)$")
+  message(FATAL_ERROR "build-settings.json: installerKind must be \"nsis\" or \"msi\", not "
+                      "\"${KESTRILO_SETTING_installer_kind}\"")
+endif()
+
 set(KESTRILO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 kestrilo_write_build_settings_header("${_kestrilo_settings_json}"
   "${KESTRILO_GENERATED_DIR}/kestrilo/build_settings/build_settings.hpp")

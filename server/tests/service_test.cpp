@@ -525,6 +525,45 @@ TEST(DesktopConfig, RefusesFieldsOfTheWrongTypes) {
   EXPECT_NE(service.log().find("remote_config_unreadable"), std::string::npos);
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The file is read by the one JSON rule of the service: one nested past the limit (some 300 KB of
+// brackets, which took the whole service down at the first request) stops the start, or keeps
+// the last good document in force when it appears later; one nested within the limit is served
+// whole, and no deeper than it was read.
+TEST(DesktopConfig, ReadsOnlyFilesWithinTheNestingLimit) {
+  TempFolder dir;
+  write_file(dir / "service.json", json{{"remoteConfig", {{"file", "remote.json"}}}}.dump());
+  const std::vector<std::string> flags = {"--config", (dir / "service.json").string(), "--data-dir",
+                                          (dir / "d").string()};
+  write_file(dir / "remote.json", R"({"defaults": {"extra": )" + nested(150'000) + "}}");
+  EXPECT_THROW(ServiceProcess{flags}, std::runtime_error);
+
+  write_file(dir / "remote.json",
+             R"({"defaults": {"minSupportedAppVersion": "1.2.0", "extra": )" + nested(500) + "}}");
+  ServiceProcess service(flags);
+  auto get = [&] {
+    const auto answer =
+        http_request(service.port(), "GET", "/v1/desktop-config.json" + kConfigQuery);
+    EXPECT_EQ(answer.status, 200);
+    return body_of(answer);
+  };
+  const json served = get();
+  EXPECT_EQ(served["minSupportedAppVersion"], "1.2.0");
+  std::size_t depth = 0;
+  for (const json* value = &served["extra"]; value->is_array(); value = &value->front()) {
+    ++depth;
+    if (value->empty()) break;
+  }
+  EXPECT_EQ(depth, 500u);
+
+  std::this_thread::sleep_for(1100ms);
+  write_file(dir / "remote.json", R"({"defaults": {"minSupportedAppVersion": "9.0.0", "extra": )" +
+                                      nested(150'000) + "}}");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get()["minSupportedAppVersion"], "1.2.0");
+  EXPECT_NE(service.log().find("nested deeper than 512"), std::string::npos) << service.log();
+}
+
 // --- update feed --------------------------------------------------------------------------
 
 class UpdateFeed : public ::testing::Test {
@@ -697,6 +736,41 @@ TEST_F(UpdateFeed, PackageAddressesComeFromTheConfigurationNotTheRequest) {
 
 // The download page lists what the releases folder publishes, newest first, with links that
 // serve the packages; what a release.json holds reaches the page as text, never as markup.
+// A release.json the service cannot read (a number beyond a double where the version stands, a
+// date nested deep enough to exhaust a stack when written out) costs that release alone: the
+// feed and the download page answer with the others, never 500, and the service lives on.
+TEST_F(UpdateFeed, AReleaseThatCannotBeReadIsSkippedAndTheOthersServed) {
+  const std::string platforms = R"("platforms": {"windows-x86_64": {"file": "a.exe"}})";
+  publish("1.5.0", {{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"file", "a.exe"}}}}}},
+          {{"a.exe", "package 1.5.0"}});
+  for (const auto& [folder, text] : std::vector<std::pair<std::string, std::string>>{
+           {"2.0.0", R"({"version": 1e400, )" + platforms + "}"},
+           {"2.1.0",
+            R"({"version": "2.1.0", "pub_date": )" + nested(150'000) + ", " + platforms + "}"},
+           {"2.2.0", R"({"version": "2.2.0", "notes": -1e400, )" + platforms + "}"}}) {
+    publish(folder, {{"version", folder}}, {{"a.exe", "package " + folder}});
+    write_file(dir_ / "data" / "releases" / folder / "release.json", text);
+  }
+  auto service = start();
+  for (int i = 0; i < 3; ++i) {
+    const auto feed = http_request(service->port(), "GET", "/v1/latest.json");
+    ASSERT_EQ(feed.status, 200) << feed.body;
+    EXPECT_EQ(body_of(feed)["version"], "1.5.0");
+    const auto page = http_request(service->port(), "GET", "/download");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("Kestrilo 1.5.0"), std::string::npos);
+    EXPECT_EQ(page.body.find("Kestrilo 2."), std::string::npos);
+  }
+  EXPECT_EQ(http_request(service->port(), "GET", "/v1/releases/2.1.0/a.exe").status, 404);
+  const std::string log = service->log();
+  for (const char* folder : {"2.0.0", "2.1.0", "2.2.0"}) {
+    EXPECT_NE(log.find(std::string("\"folder\":\"") + folder + "\""), std::string::npos)
+        << folder << "\n"
+        << log;
+  }
+  EXPECT_EQ(log.find("handler_failed"), std::string::npos) << log;
+}
+
 TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
   auto service = start();
   auto empty = http_request(service->port(), "GET", "/download");
@@ -715,7 +789,7 @@ TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
        {"pub_date", "2026-12-01T09:00:00Z"},
        {"platforms",
         {{"windows-x86_64", {{"file", "a.exe"}}},
-         {"linux-x86_64", {{"url", "https://cdn.example/k?a=1&b=\"2\""}, {"signature", "c2ln"}}}}}},
+         {"linux-x86_64", {{"url", "https://cdn.example/k?a=1&b='2'"}, {"signature", "c2ln"}}}}}},
       {{"a.exe", "package 1.10.0"}});
   const auto page = http_request(service->port(), "GET", "/download");
   ASSERT_EQ(page.status, 200);
@@ -729,7 +803,7 @@ TEST_F(UpdateFeed, TheDownloadPageListsThePublishedReleases) {
   EXPECT_NE(html.find("2026-12-01"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
-  EXPECT_NE(html.find("href=\"https://cdn.example/k?a=1&amp;b=&quot;2&quot;\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"https://cdn.example/k?a=1&amp;b=&#39;2&#39;\""), std::string::npos);
   const auto link = std::string("href=\"/v1/releases/1.5.0/Kestrilo_1.5.0_x64-setup.exe\"");
   ASSERT_NE(html.find(link), std::string::npos) << html;
   const auto package =

@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "feed/release_catalog.hpp"
+#include "kestrilo/formats/https_url.hpp"
 #include "kestrilo/formats/minisign.hpp"
 #include "kestrilo/test_support/files.hpp"
 #include "kestrilo/test_support/temp_folder.hpp"
@@ -64,6 +66,19 @@ class FeedReader : public ::testing::Test {
     return updater::read_update_feed(body, *updater::SemanticVersion::parse(running), kTargets);
   }
 
+  // The log's release_skipped lines for `folder`.
+  std::vector<json> skipped(const std::string& folder) {
+    std::vector<json> lines;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line);
+      if (entry["event"] == "release_skipped" && entry["folder"] == folder) {
+        lines.push_back(std::move(entry));
+      }
+    }
+    return lines;
+  }
+
   std::string log_text() {
     std::fflush(log_file_);
     std::rewind(log_file_);
@@ -84,6 +99,14 @@ class FeedReader : public ::testing::Test {
 
 json one_file(const char* target = "windows-x86_64", const char* file = "Kestrilo-setup.exe") {
   return {{target, {{"file", file}}}};
+}
+
+// The base64 of a short text: a signature the updater can decode.
+constexpr const char* kRemoteSignature = "dW50cnVzdGVkIGNvbW1lbnQ6IHg=";
+
+// A release whose one package lives elsewhere.
+json remote(const std::string& url, const std::string& signature = kRemoteSignature) {
+  return {{"platforms", {{"windows-x86_64", {{"url", url}, {"signature", signature}}}}}};
 }
 
 TEST_F(FeedReader, EveryAcceptedReleaseFormIsReadableByTheUpdater) {
@@ -172,9 +195,32 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
        {{"version", "2.5.0"},
         {"platforms", {{"windows-x86_64", {{"url", "https://h/p"}, {"signature", ""}}}}}},
        "neither a file nor a url and signature"},
+      // Packages elsewhere that the updater would refuse to fetch or to check.
+      {"2.6.0", remote("http://cdn.example/Kestrilo-2.6.0.exe"), "not an absolute https address"},
+      {"2.7.0", remote("/downloads/Kestrilo-2.7.0.exe"), "not an absolute https address"},
+      {"2.8.0", remote("//cdn.example/Kestrilo-2.8.0.exe"), "not an absolute https address"},
+      {"2.9.0", remote("cdn.example/Kestrilo-2.9.0.exe"), "not an absolute https address"},
+      {"2.10.0", remote("https://cdn.example/Kestrilo 2.10.0.exe"),
+       "not an absolute https address"},
+      {"2.11.0", remote("https://user:secret@cdn.example/a.exe"), "not an absolute https address"},
+      {"2.12.0", remote("https://cdn.example/a.exe", "not base64!"),
+       "signature that is not base64"},
+      {"2.13.0", remote("https://cdn.example/a.exe", "c2lnbmF0dXJl="),
+       "signature that is not base64"},
+      {"2.14.0", remote("https://cdn.example/a.exe", "c2ln bmF0dXJl"),
+       "signature that is not base64"},
+      // One bad member hides no good release either: the whole release is refused.
+      {"2.15.0",
+       {{"version", "2.15.0"},
+        {"platforms",
+         {{"windows-x86_64", {{"file", "Kestrilo-setup.exe"}}},
+          {"windows-x86_64-msi",
+           {{"url", "http://cdn.example/a.msi"}, {"signature", kRemoteSignature}}}}}},
+       "not an absolute https address"},
   };
   for (const auto& b : bad) {
     json manifest = b.manifest;
+    if (!manifest.contains("version")) manifest["version"] = b.folder;
     if (!manifest.contains("platforms")) manifest["platforms"] = one_file();
     publish(b.folder, manifest);
   }
@@ -183,26 +229,78 @@ TEST_F(FeedReader, AReleaseNoClientCouldReadIsRefusedOnceAndTheNewestReadableSer
     const auto offer = read_feed("1.4.0");
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->version, "1.5.0");
+    EXPECT_TRUE(formats::is_https_url(offer->url)) << offer->url;
+    EXPECT_NO_THROW(minisign::base64_decode(offer->signature));
   }
-  const std::string log = log_text();
   for (const auto& b : bad) {
     SCOPED_TRACE(b.folder);
-    std::size_t lines = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      const auto entry = json::parse(line);
-      if (entry["event"] == "release_skipped" && entry["folder"] == b.folder) {
-        ++lines;
-        EXPECT_NE(entry["reason"].get<std::string>().find(b.reason), std::string::npos) << line;
-      }
-    }
-    EXPECT_EQ(lines, 1u) << log;
+    const auto lines = skipped(b.folder);
+    ASSERT_EQ(lines.size(), 1u) << log_text();
+    EXPECT_NE(lines[0]["reason"].get<std::string>().find(b.reason), std::string::npos) << lines[0];
   }
   // An empty signature file signs nothing.
   fs::remove_all(root_);
   publish("3.0.0", {{"version", "3.0.0"}, {"platforms", one_file()}});
   test::write_file(root_ / "3.0.0" / "Kestrilo-setup.exe.minisig", "");
   EXPECT_FALSE(catalog_->newest());
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A release.json that cannot be read, however it fails (nesting deep enough to exhaust a stack
+// when written out, a number beyond a double, bytes that are not UTF-8, more after the value),
+// costs that release alone: one line in the log, and the newest readable release is served.
+TEST_F(FeedReader, AReleaseJsonThatCannotBeReadCostsThatReleaseAlone) {
+  publish("1.5.0", {{"version", "1.5.0"}, {"platforms", one_file()}});
+  const std::string platforms =
+      R"("platforms": {"windows-x86_64": {"file": "Kestrilo-setup.exe"}})";
+  struct Bad {
+    const char* folder;
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<Bad> bad = {
+      {"2.0.0", R"({"version": "2.0.0", "pub_date": )" + nested(150'000) + ", " + platforms + "}",
+       "nested deeper than 512"},
+      {"2.1.0", R"({"version": "2.1.0", "extra": )" + nested(513) + ", " + platforms + "}",
+       "nested deeper than 512"},
+      {"2.2.0", R"({"version": "2.2.0", "pub_date": )" + nested(400) + ", " + platforms + "}",
+       "pub_date a JSON array is not an RFC 3339"},
+      {"2.3.0", R"({"version": 1e400, )" + platforms + "}", "no version"},
+      {"2.4.0", R"({"version": "2.4.0", "notes": 1e400, )" + platforms + "}", "notes is not text"},
+      {"2.5.0", "{\"version\": \"2.5.0\", \"notes\": \"\xff\xfe\", " + platforms + "}",
+       "not valid UTF-8"},
+      {"2.6.0", R"({"version": "2.6.0", )" + platforms + "}" + std::string(1, '\0') + "{}",
+       "more text after the value"},
+  };
+  for (const auto& b : bad) {
+    publish(b.folder, {{"version", b.folder}, {"platforms", one_file()}});
+    test::write_file(root_ / b.folder / "release.json", b.text);
+  }
+  // A number beyond a double where nothing reads it leaves the release whole.
+  publish("1.4.5", {{"version", "1.4.5"}, {"platforms", one_file()}});
+  test::write_file(root_ / "1.4.5" / "release.json",
+                   R"({"version": "1.4.5", "size": 1e400, )" + platforms + "}");
+
+  for (int i = 0; i < 5; ++i) {
+    std::optional<updater::UpdateOffer> offer;
+    ASSERT_NO_THROW(offer = read_feed("1.4.0")) << log_text();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.5.0");
+  }
+  std::vector<std::string> versions;
+  for (const auto& release : catalog_->releases()) versions.push_back(release.version);
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"1.4.5", "1.5.0"}));
+
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.folder);
+    const auto lines = skipped(b.folder);
+    ASSERT_EQ(lines.size(), 1u) << log_text();
+    const std::string reason = lines[0]["reason"];
+    EXPECT_NE(reason.find(b.reason), std::string::npos) << reason;
+    EXPECT_LT(reason.size(), 200u) << "the reason names the fault, it does not repeat the file";
+  }
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ class Updater final : public Plugin {
     up::UpdaterEnvironment env;
     env.current_version = *current;
     env.install.program = *program;
-    env.install.installer_kind = "nsis";
+    if (!options_.installer_kind.empty() && options_.installer_kind != "nsis" &&
+        options_.installer_kind != "msi") {
+      return Error::invalid_argument("updater: unknown installer kind " + options_.installer_kind);
+    }
+    env.install.installer_kind = options_.installer_kind;
     std::error_code ec;
     env.install.temp_dir = std::filesystem::temp_directory_path(ec);
     env.ca_bundle = options_.ca_bundle.string();

@@ -1,6 +1,7 @@
 #include "app_plugins.hpp"
 
 #include "deep_link.hpp"
+#include "kestrilo/build_settings/build_settings.hpp"
 #include "kestrilo/shell/plugins.hpp"
 
 namespace kestrilo {
@@ -12,7 +13,8 @@ void add_plugins(shell::Builder& builder) {
       .plugin(shell::plugins::fs())
       .plugin(shell::plugins::opener())
       .plugin(shell::plugins::store())
-      .plugin(shell::plugins::updater())
+      .plugin(
+          shell::plugins::updater({.installer_kind = std::string(build_settings::installer_kind)}))
       .plugin(shell::plugins::process());
 }
 

@@ -1,6 +1,9 @@
 #include "accounts/access_token.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "kestrilo/formats/json_text.hpp"
 
 namespace kestrilo::accounts {
 namespace {
@@ -38,8 +41,9 @@ std::optional<AccessClaims> AccessTokenSigner::open(std::string_view token) cons
   const std::optional<std::string> payload =
       base64url_decode(token.substr(first + 1, second - first - 1));
   if (!payload) return std::nullopt;
-  const nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
-  if (!claims.is_object()) return std::nullopt;
+  const std::optional<nlohmann::json> read = formats::read_json_text(*payload);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& claims = *read;
   const auto sub = claims.find("sub");
   const auto sid = claims.find("sid");
   const auto iat = claims.find("iat");

@@ -173,11 +173,8 @@ ApiResponse AccountApi::handle(const ApiRequest& request) {
   } catch (const AccountError& error) {
     return refused(error);
   } catch (const std::exception& error) {
-    if (storage::is_unavailable(error)) {
-      // The pool has replaced the lost connection; the next request gets a fresh one.
-      if (log_) log_("account_storage_unavailable", {{"operation", op}, {"error", error.what()}});
-      return refused(AccountError(Refusal::busy, std::string(texts::busy), 1));
-    }
+    // Storage that cannot serve at the moment is answered by the dispatcher: 503, Retry-After.
+    if (storage::is_unavailable(error)) throw;
     if (log_) log_("account_request_failed", {{"operation", op}, {"error", error.what()}});
     return refusal(500, "Internal server error");
   }

@@ -10,7 +10,6 @@
 #include "accounts/client_network.hpp"
 #include "accounts/clock.hpp"
 #include "accounts/mailer.hpp"
-#include "routing/http_error.hpp"
 #include "storage/database.hpp"
 
 namespace kestrilo::accounts {
@@ -170,13 +169,9 @@ bool AccountModule::is_valid(std::string_view token) const {
   try {
     return state_->service->authenticate(token).has_value();
   } catch (const std::exception& error) {
-    if (storage::is_unavailable(error)) {
-      // The token may well be good: answering 401 would tell the page its session has ended.
-      state_->log.error("account_storage_unavailable",
-                        {{"operation", "access_token_check"}, {"error", error.what()}});
-      throw online::HttpError(boost::beast::http::status::service_unavailable,
-                              std::string(texts::busy));
-    }
+    // The token may well be good: answering 401 would tell the page its session has ended. The
+    // dispatcher answers 503 with Retry-After.
+    if (storage::is_unavailable(error)) throw;
     state_->log.error("access_token_check_failed", {{"error", error.what()}});
     return false;
   }

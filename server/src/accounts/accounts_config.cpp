@@ -1,8 +1,12 @@
 #include "accounts/accounts_config.hpp"
 
+#include <concepts>
 #include <stdexcept>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
+
+#include "config/whole_number.hpp"
 
 namespace kestrilo::accounts {
 namespace {
@@ -24,20 +28,33 @@ void read(const nlohmann::json& section, const char* key, T& target) {
   }
 }
 
-void read_minutes(const nlohmann::json& section, const char* key, std::int64_t& seconds,
-                  std::int64_t unit) {
+// A whole number of the section from `min` to `max`; the error names the field by its path.
+template <std::integral T>
+void read_number(const nlohmann::json& section, const char* key, T& target, T min, T max,
+                 const std::string& where) {
+  if (!section.is_object()) return;
+  const auto it = section.find(key);
+  if (it == section.end() || it->is_null()) return;
+  target = online::whole_number<T>(*it, where + key, min, max);
+}
+
+// No lifetime or window is longer than ten years: far beyond any use, and the seconds of every
+// such span fit the clock's arithmetic.
+constexpr std::int64_t kTenYears = 10 * 365 * 24 * 60 * 60;
+
+void read_lifetime(const nlohmann::json& section, const char* key, std::int64_t& seconds,
+                   std::int64_t unit) {
   std::int64_t value = seconds / unit;
-  read(section, key, value);
-  if (value <= 0)
-    throw std::invalid_argument(std::string("configuration: \"") + key + "\" must be positive");
+  read_number<std::int64_t>(section, key, value, 1, kTenYears / unit, "accounts.");
   seconds = value * unit;
 }
 
 void read_rule(const nlohmann::json& section, const char* key, RateRule& rule) {
   if (!section.is_object() || !section.contains(key)) return;
   const nlohmann::json& entry = section.at(key);
-  read(entry, "limit", rule.limit);
-  read(entry, "windowSeconds", rule.window);
+  const std::string where = "accounts.rateLimits." + std::string(key) + ".";
+  read_number(entry, "limit", rule.limit, 0, 1'000'000, where);
+  read_number<std::int64_t>(entry, "windowSeconds", rule.window, 1, kTenYears, where);
 }
 
 }  // namespace
@@ -63,25 +80,27 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
   read(section, "tokenKeyFile", text);
   if (!text.empty()) config.token_key_file = resolve(data_dir, text);
 
-  read_minutes(section, "accessTokenMinutes", config.access_token_ttl, 60);
-  read_minutes(section, "refreshTokenDays", config.refresh_token_ttl, 24 * 60 * 60);
-  read_minutes(section, "sessionDays", config.session_ttl, 24 * 60 * 60);
-  read_minutes(section, "verificationSessionHours", config.verification_session_ttl, 60 * 60);
-  read_minutes(section, "codeMinutes", config.code_ttl, 60);
-  read(section, "codeAttempts", config.code_attempts);
-  if (config.code_attempts <= 0)
-    throw std::invalid_argument("configuration: \"codeAttempts\" must be positive");
-  read(section, "codeAttemptsOverall", config.code_attempts_overall);
+  read_lifetime(section, "accessTokenMinutes", config.access_token_ttl, 60);
+  read_lifetime(section, "refreshTokenDays", config.refresh_token_ttl, 24 * 60 * 60);
+  read_lifetime(section, "sessionDays", config.session_ttl, 24 * 60 * 60);
+  read_lifetime(section, "verificationSessionHours", config.verification_session_ttl, 60 * 60);
+  read_lifetime(section, "codeMinutes", config.code_ttl, 60);
+  read_number(section, "codeAttempts", config.code_attempts, 1, 1000, "accounts.");
+  read_number(section, "codeAttemptsOverall", config.code_attempts_overall, 1, 1000, "accounts.");
   if (config.code_attempts_overall < config.code_attempts) {
     throw std::invalid_argument(
         "configuration: \"codeAttemptsOverall\" must be at least \"codeAttempts\"");
   }
 
   if (section.is_object() && section.contains("passwordHash")) {
+    // Argon2id's own bounds.
     const nlohmann::json& cost = section.at("passwordHash");
-    read(cost, "opsLimit", config.password_cost.opslimit);
+    read_number<unsigned long long>(cost, "opsLimit", config.password_cost.opslimit,
+                                    crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_OPSLIMIT_MAX,
+                                    "accounts.passwordHash.");
     std::size_t kib = config.password_cost.memlimit / 1024;
-    read(cost, "memLimitKiB", kib);
+    read_number<std::size_t>(cost, "memLimitKiB", kib, crypto_pwhash_MEMLIMIT_MIN / 1024,
+                             crypto_pwhash_MEMLIMIT_MAX / 1024, "accounts.passwordHash.");
     config.password_cost.memlimit = kib * 1024;
   }
 
@@ -102,13 +121,7 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
     read_rule(limits, "passwordChangeUser", r.password_change_user);
     read_rule(limits, "mailAddress", r.mail_address);
     read_rule(limits, "mailAddressDaily", r.mail_address_daily);
-    double prefix = r.ipv6_client_prefix;
-    read(limits, "ipv6ClientPrefix", prefix);
-    if (!(prefix >= 1 && prefix <= 128) || prefix != static_cast<unsigned>(prefix)) {
-      throw std::invalid_argument(
-          "configuration: \"rateLimits.ipv6ClientPrefix\" must be a whole number from 1 to 128");
-    }
-    r.ipv6_client_prefix = static_cast<unsigned>(prefix);
+    read_number(limits, "ipv6ClientPrefix", r.ipv6_client_prefix, 1u, 128u, "accounts.rateLimits.");
   }
 
   text.clear();
@@ -129,7 +142,7 @@ AccountsConfig accounts_config_from_json(const nlohmann::json& section,
       read(smtp, "username", s.username);
       read(smtp, "password", s.password);
       read(smtp, "requireTls", s.require_tls);
-      read(smtp, "timeoutSeconds", s.timeout_seconds);
+      read_number(smtp, "timeoutSeconds", s.timeout_seconds, 1L, 3600L, "accounts.mail.smtp.");
       if (s.url.empty()) throw std::invalid_argument("configuration: \"mail.smtp.url\" is missing");
       config.smtp = s;
     }
@@ -157,7 +170,7 @@ storage::DatabaseConfig database_config_from_json(const nlohmann::json& section,
   read(section, "sqliteFile", file);
   if (!file.empty()) config.sqlite_file = resolve(data_dir, file);
   read(section, "postgresql", config.postgresql);
-  read(section, "poolSize", config.pool_size);
+  read_number<std::size_t>(section, "poolSize", config.pool_size, 0, 1024, "database.");
   if (config.backend == storage::Backend::postgresql && config.postgresql.empty()) {
     throw std::invalid_argument("configuration: \"database.postgresql\" is missing");
   }

@@ -22,6 +22,7 @@
 #include "routing/cors.hpp"
 #include "routing/dispatcher.hpp"
 #include "routing/router.hpp"
+#include "storage/database.hpp"
 #include "storage/private_files.hpp"
 
 namespace kestrilo::online {
@@ -158,8 +159,9 @@ ServiceApp::ServiceApp(ServiceConfig config, JsonLog& log)
   storage::create_private_folder(state_->config.data_dir);
   state_->dispatcher.emplace(
       state_->routes(), CorsPolicy(state_->config.cors_origins), state_->clients,
-      Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log}, log,
-      DispatchLanes{&state_->blocking_lane, &state_->hashing_lane});
+      Dispatcher::Settings{state_->config.service_hosts, state_->config.access_log,
+                           storage::is_unavailable, storage::error_message},
+      log, DispatchLanes{&state_->blocking_lane, &state_->hashing_lane});
   nlohmann::json lanes = nlohmann::json::object();
   for (const WorkPool* pool : {&state_->blocking_lane, &state_->hashing_lane}) {
     lanes[pool->name()] = {{"threads", pool->threads()}, {"queueLimit", pool->queue_limit()}};

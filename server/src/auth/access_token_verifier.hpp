@@ -5,8 +5,9 @@
 namespace kestrilo::online {
 
 // Tells whether an access token that the account API issued is valid now. Implemented by the
-// account module; endpoints that may require a signed-in caller take one. Throws HttpError (503)
-// when the accounts' storage cannot be reached, so that a good token is not taken for a bad one.
+// account module; endpoints that may require a signed-in caller take one. When the accounts'
+// storage cannot serve it throws the storage's error, which the dispatcher answers 503, so that a
+// good token is not taken for a bad one.
 class AccessTokenVerifier {
  public:
   virtual ~AccessTokenVerifier() = default;

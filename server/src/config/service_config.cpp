@@ -1,10 +1,15 @@
 #include "config/service_config.hpp"
 
 #include <charconv>
+#include <concepts>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "config/whole_number.hpp"
+#include "kestrilo/formats/json_text.hpp"
 
 namespace kestrilo::online {
 
@@ -38,6 +43,21 @@ T get(const json& object, const char* key, const std::string& where) {
   }
 }
 
+template <std::integral T>
+T number(const json& object, const char* key, const std::string& where, T min, T max) {
+  return whole_number<T>(object.at(key), where + key, min, max);
+}
+
+// Bounds of the numbers of the file. A second or a byte more or less is no matter here: each
+// keeps the value inside what its use can hold, and far beyond what a deployment asks for.
+constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxTimeoutSeconds = 24 * 60 * 60;
+constexpr std::size_t kMaxPipeline = 1024;
+constexpr std::size_t kMaxConnections = std::size_t{1} << 20;  // Linux's default nr_open
+constexpr unsigned kMaxThreads = 1024;
+constexpr std::size_t kMaxQueue = std::size_t{1} << 20;
+
 std::string normalised_origin(std::string origin) {
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
@@ -46,35 +66,35 @@ std::string normalised_origin(std::string origin) {
 void apply_limits(ConnectionLimits& limits, const json& section) {
   if (!section.is_object()) fail("configuration limits must be an object");
   const std::string where = "limits.";
+  auto seconds = [&](const char* key) {
+    return std::chrono::seconds(number<unsigned>(section, key, where, 1, kMaxTimeoutSeconds));
+  };
   if (section.contains("bodyBytes"))
-    limits.body_bytes = get<std::size_t>(section, "bodyBytes", where);
+    limits.body_bytes = number<std::size_t>(section, "bodyBytes", where, 1, kMaxBodyBytes);
   if (section.contains("headerBytes")) {
-    limits.header_bytes = get<std::size_t>(section, "headerBytes", where);
+    limits.header_bytes = number<std::size_t>(section, "headerBytes", where, 1, kMaxHeaderBytes);
   }
-  if (section.contains("readTimeoutSeconds")) {
-    limits.read_timeout = std::chrono::seconds(get<unsigned>(section, "readTimeoutSeconds", where));
-  }
+  if (section.contains("readTimeoutSeconds")) limits.read_timeout = seconds("readTimeoutSeconds");
   if (section.contains("writeTimeoutSeconds")) {
-    limits.write_timeout =
-        std::chrono::seconds(get<unsigned>(section, "writeTimeoutSeconds", where));
+    limits.write_timeout = seconds("writeTimeoutSeconds");
   }
-  if (section.contains("idleTimeoutSeconds")) {
-    limits.idle_timeout = std::chrono::seconds(get<unsigned>(section, "idleTimeoutSeconds", where));
-  }
+  if (section.contains("idleTimeoutSeconds")) limits.idle_timeout = seconds("idleTimeoutSeconds");
   if (section.contains("pipelineLimit")) {
-    limits.pipeline_limit = get<std::size_t>(section, "pipelineLimit", where);
+    limits.pipeline_limit = number<std::size_t>(section, "pipelineLimit", where, 1, kMaxPipeline);
   }
   if (section.contains("maxConnections")) {
-    limits.max_connections = get<std::size_t>(section, "maxConnections", where);
+    limits.max_connections =
+        number<std::size_t>(section, "maxConnections", where, 1, kMaxConnections);
   }
-  if (limits.pipeline_limit == 0) fail("configuration limits.pipelineLimit must be at least 1");
 }
 
 void apply_lane(LaneSize& lane, const json& section, const std::string& where) {
   if (!section.is_object()) fail("configuration " + where + " must be an object");
-  if (section.contains("threads")) lane.threads = get<unsigned>(section, "threads", where + ".");
+  if (section.contains("threads")) {
+    lane.threads = number<unsigned>(section, "threads", where + ".", 0, kMaxThreads);
+  }
   if (section.contains("queueLimit")) {
-    lane.queue_limit = get<std::size_t>(section, "queueLimit", where + ".");
+    lane.queue_limit = number<std::size_t>(section, "queueLimit", where + ".", 0, kMaxQueue);
   }
 }
 
@@ -84,9 +104,9 @@ json read_json_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    fail("configuration file " + path.string() + " is not JSON: " + e.what());
+    return formats::parse_json_text(text.str());
+  } catch (const formats::JsonTextError& e) {
+    fail("configuration file " + path.string() + " is " + e.what());
   }
 }
 
@@ -102,8 +122,7 @@ void apply_config_file(ServiceConfig& config, const json& doc, const fs::path& b
   if (!doc.is_object()) fail("the configuration file must hold a JSON object");
   const std::string top;
   if (doc.contains("listen")) config.listen = get<std::string>(doc, "listen", top);
-  if (doc.contains("port"))
-    config.port = parse_port(std::to_string(get<unsigned>(doc, "port", top)), "port");
+  if (doc.contains("port")) config.port = number<std::uint16_t>(doc, "port", top, 0, 65535);
   if (doc.contains("tls")) {
     const auto& tls = doc.at("tls");
     if (tls.contains("certificate")) {
@@ -135,7 +154,8 @@ void apply_config_file(ServiceConfig& config, const json& doc, const fs::path& b
     }
   }
   if (doc.contains("limits")) apply_limits(config.limits, doc.at("limits"));
-  if (doc.contains("threads")) config.threads = get<unsigned>(doc, "threads", top);
+  if (doc.contains("threads"))
+    config.threads = number<unsigned>(doc, "threads", top, 0, kMaxThreads);
   if (doc.contains("lanes")) {
     const auto& lanes = doc.at("lanes");
     if (!lanes.is_object()) fail("configuration lanes must be an object");
@@ -161,7 +181,13 @@ void apply_config_file(ServiceConfig& config, const json& doc, const fs::path& b
       config.asn_database = resolve(base_dir, get<std::string>(geo, "asnDatabase", "geo."));
     }
     if (geo.contains("hostingAsns")) {
-      config.hosting_asns = get<std::vector<std::uint32_t>>(geo, "hostingAsns", "geo.");
+      const json& asns = geo.at("hostingAsns");
+      if (!asns.is_array()) fail("configuration geo.hostingAsns must be a list");
+      config.hosting_asns.clear();
+      for (const json& asn : asns) {
+        config.hosting_asns.push_back(whole_number<std::uint32_t>(
+            asn, "geo.hostingAsns", 0, std::numeric_limits<std::uint32_t>::max()));
+      }
     }
   }
   if (doc.contains("ip")) {

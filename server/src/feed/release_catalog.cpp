@@ -1,8 +1,12 @@
 #include "feed/release_catalog.hpp"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
+#include "kestrilo/formats/https_url.hpp"
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/formats/minisign.hpp"
 #include "kestrilo/formats/rfc3339.hpp"
 
@@ -23,6 +27,86 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 std::span<const std::uint8_t> bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Why a release.json that was read is of no use to a client.
+class Unusable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The release that `manifest`, the release.json of the folder `dir` last changed at `modified`,
+// describes. Throws Unusable.
+Release release_from(const fs::path& dir, json& manifest,
+                     std::optional<fs::file_time_type> modified) {
+  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()) {
+    throw Unusable("release.json has no version");
+  }
+  Release release;
+  release.folder = dir.filename().string();
+  release.version = manifest["version"];
+  const auto semver = formats::SemanticVersion::parse(release.version);
+  if (!semver) throw Unusable("version \"" + release.version + "\" is not a semantic version");
+  release.semver = *semver;
+  if (manifest.contains("notes")) {
+    if (!manifest["notes"].is_string()) throw Unusable("notes is not text");
+    release.notes = manifest["notes"];
+  }
+  if (manifest.contains("pub_date")) {
+    // The updater refuses the whole feed document over a date in any other form.
+    const auto& date = manifest["pub_date"];
+    if (!date.is_string() || !formats::is_rfc3339(date.get<std::string>())) {
+      // Named by its type alone when it is no text: a value of any size or depth may stand here.
+      const std::string given = date.is_string() ? "\"" + date.get<std::string>() + "\""
+                                                 : std::string("a JSON ") + date.type_name();
+      throw Unusable("pub_date " + given +
+                     " is not an RFC 3339 date-time such as \"2026-12-01T09:00:00Z\"");
+    }
+    release.pub_date = date;
+  } else if (modified) {
+    release.pub_date = formats::format_rfc3339(std::chrono::file_clock::to_sys(*modified));
+  }
+  if (!manifest.contains("platforms") || !manifest["platforms"].is_object() ||
+      manifest["platforms"].empty()) {
+    throw Unusable("no platforms");
+  }
+  for (const auto& [target, entry] : manifest["platforms"].items()) {
+    if (!entry.is_object()) throw Unusable("platform " + target + " is not an object");
+    Release::Package package;
+    if (entry.contains("file")) {
+      if (!entry["file"].is_string() || !is_safe_name(entry["file"].get<std::string>())) {
+        throw Unusable("platform " + target + " names no safe file");
+      }
+      package.file = entry["file"];
+      if (!fs::is_regular_file(dir / package.file)) {
+        throw Unusable("package " + package.file + " is missing");
+      }
+      const auto signature = read_text(dir / (package.file + ".minisig"));
+      if (!signature || signature->empty()) {
+        throw Unusable("package " + package.file + " has no .minisig signature");
+      }
+      package.signature = minisign::base64_encode(bytes(*signature));
+    } else if (entry.contains("url") && entry.contains("signature") && entry["url"].is_string() &&
+               entry["signature"].is_string() && !entry["url"].get<std::string>().empty() &&
+               !entry["signature"].get<std::string>().empty()) {
+      // The updater fetches only https addresses and decodes the signature before it checks
+      // it: a package it would refuse must not hide the releases before it.
+      package.url = entry["url"];
+      package.signature = entry["signature"];
+      if (!formats::is_https_url(package.url)) {
+        throw Unusable("platform " + target + " has a url that is not an absolute https address");
+      }
+      try {
+        minisign::base64_decode(package.signature);
+      } catch (const minisign::FormatError&) {
+        throw Unusable("platform " + target + " has a signature that is not base64");
+      }
+    } else {
+      throw Unusable("platform " + target + " has neither a file nor a url and signature");
+    }
+    release.platforms.emplace(target, std::move(package));
+  }
+  return release;
 }
 
 }  // namespace
@@ -50,67 +134,17 @@ std::optional<Release> ReleaseCatalog::read_release(const fs::path& dir) const {
   const auto text = read_text(manifest_path);
   if (!text) return std::nullopt;  // not published (yet)
 
-  json manifest;
+  // Whatever a release.json holds costs that release alone, never the answer.
   try {
-    manifest = json::parse(*text);
-  } catch (const json::parse_error&) {
-    return skip("release.json is not JSON");
+    json manifest = formats::parse_json_text(*text);
+    return release_from(dir, manifest, ec ? std::nullopt : std::optional(modified));
+  } catch (const formats::JsonTextError& e) {
+    return skip(std::string("release.json is ") + e.what());
+  } catch (const Unusable& e) {
+    return skip(e.what());
+  } catch (const std::exception& e) {
+    return skip(std::string("release.json cannot be read: ") + e.what());
   }
-  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()) {
-    return skip("release.json has no version");
-  }
-  Release release;
-  release.folder = folder;
-  release.version = manifest["version"];
-  const auto semver = formats::SemanticVersion::parse(release.version);
-  if (!semver) return skip("version \"" + release.version + "\" is not a semantic version");
-  release.semver = *semver;
-  if (manifest.contains("notes")) {
-    if (!manifest["notes"].is_string()) return skip("notes is not text");
-    release.notes = manifest["notes"];
-  }
-  if (manifest.contains("pub_date")) {
-    // The updater refuses the whole feed document over a date in any other form.
-    const auto& date = manifest["pub_date"];
-    if (!date.is_string() || !formats::is_rfc3339(date.get<std::string>())) {
-      return skip("pub_date " + date.dump() +
-                  " is not an RFC 3339 date-time such as \"2026-12-01T09:00:00Z\"");
-    }
-    release.pub_date = date;
-  } else if (!ec) {
-    release.pub_date = formats::format_rfc3339(std::chrono::file_clock::to_sys(modified));
-  }
-  if (!manifest.contains("platforms") || !manifest["platforms"].is_object() ||
-      manifest["platforms"].empty()) {
-    return skip("no platforms");
-  }
-  for (const auto& [target, entry] : manifest["platforms"].items()) {
-    if (!entry.is_object()) return skip("platform " + target + " is not an object");
-    Release::Package package;
-    if (entry.contains("file")) {
-      if (!entry["file"].is_string() || !is_safe_name(entry["file"].get<std::string>())) {
-        return skip("platform " + target + " names no safe file");
-      }
-      package.file = entry["file"];
-      if (!fs::is_regular_file(dir / package.file)) {
-        return skip("package " + package.file + " is missing");
-      }
-      const auto signature = read_text(dir / (package.file + ".minisig"));
-      if (!signature || signature->empty()) {
-        return skip("package " + package.file + " has no .minisig signature");
-      }
-      package.signature = minisign::base64_encode(bytes(*signature));
-    } else if (entry.contains("url") && entry.contains("signature") && entry["url"].is_string() &&
-               entry["signature"].is_string() && !entry["url"].get<std::string>().empty() &&
-               !entry["signature"].get<std::string>().empty()) {
-      package.url = entry["url"];
-      package.signature = entry["signature"];
-    } else {
-      return skip("platform " + target + " has neither a file nor a url and signature");
-    }
-    release.platforms.emplace(target, std::move(package));
-  }
-  return release;
 }
 
 void ReleaseCatalog::report_skipped(const std::string& folder, std::int64_t modified,

@@ -29,7 +29,7 @@ namespace kestrilo::online {
 //   }
 //
 // and each package beside it with its minisign signature "<file>.minisig". A platform may
-// instead name an absolute "url" and its "signature" (base64 of the .minisig text) for a
+// instead name an absolute https "url" and its "signature" (base64 of the .minisig text) for a
 // package hosted elsewhere.
 struct Release {
   struct Package {
@@ -46,9 +46,10 @@ struct Release {
 };
 
 // The releases folder, read afresh at every question (it is small and rarely asked about).
-// Folders that are not complete releases, or that a client could not read (a version that is
-// not semantic, a date that is not RFC 3339), are skipped with one warning in the log for each
-// state of their release.json; the newest of the others is served.
+// Folders that are not complete releases, or that a client could not read or install (a version
+// that is not semantic, a date that is not RFC 3339, a package address that is not https, a
+// signature that is not base64), are skipped with one warning in the log for each state of
+// their release.json; the newest of the others is served.
 class ReleaseCatalog {
  public:
   ReleaseCatalog(std::filesystem::path folder, JsonLog& log);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "kestrilo/build_settings/build_settings.hpp"
+#include "kestrilo/formats/json_text.hpp"
 #include "kestrilo/formats/rfc3339.hpp"
 
 namespace kestrilo::online {
@@ -82,10 +83,9 @@ DesktopConfigSource::Layers DesktopConfigSource::read_layers(const fs::path& pat
   text << in.rdbuf();
   if (!in) throw std::runtime_error("cannot read the remote configuration " + path.string());
   try {
-    layers.file = json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    throw std::runtime_error("the remote configuration " + path.string() +
-                             " is not JSON: " + e.what());
+    layers.file = formats::parse_json_text(text.str());
+  } catch (const formats::JsonTextError& e) {
+    throw std::runtime_error("the remote configuration " + path.string() + " is " + e.what());
   }
   check_object(layers.file, "the file");
   if (layers.file.contains("defaults")) check_field_types(layers.file["defaults"], "defaults");

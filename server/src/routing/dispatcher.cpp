@@ -71,6 +71,13 @@ Response Dispatcher::error(http::status status, const std::string& message) {
   return Response::json({{"message", message}}, status);
 }
 
+Response Dispatcher::busy() {
+  Response busy = Response::json({{"success", false}, {"msg", busy_text}, {"message", busy_text}},
+                                 http::status::service_unavailable);
+  busy.with_header("Retry-After", "1");
+  return busy;
+}
+
 std::shared_ptr<Dispatcher::Call> Dispatcher::begin(std::shared_ptr<const HttpRequest> request,
                                                     const Connection& connection) const {
   const auto started = std::chrono::steady_clock::now();
@@ -116,10 +123,7 @@ std::optional<Response> Dispatcher::dispatch(std::shared_ptr<const HttpRequest> 
   if (queued) return std::nullopt;
   // A full queue: the client does better to come back than to wait behind it.
   log_.warn("lane_full", {{"lane", pool->name()}, {"queueLimit", pool->queue_limit()}});
-  Response busy = Response::json({{"success", false}, {"msg", busy_text}, {"message", busy_text}},
-                                 http::status::service_unavailable);
-  busy.with_header("Retry-After", "1");
-  return finish(*call, std::move(busy));
+  return finish(*call, busy());
 }
 
 Response Dispatcher::handle(const HttpRequest& request, const Connection& connection) const {
@@ -175,7 +179,7 @@ std::optional<Response> Dispatcher::route(Call& call) const {
     return error(http::status::forbidden, "Origin not allowed");
   }
 
-  const auto match = router_.match(request.method(), context.path);
+  const auto match = router_.match(request.method(), target->encoded_path());
   if (!match) return error(http::status::not_found, "Not found");
 
   if (request.method() == http::verb::options) {
@@ -206,7 +210,13 @@ Response Dispatcher::run_handler(Call& call) const {
   } catch (const HttpError& e) {
     return Response::json(e.body(), e.status());
   } catch (const std::exception& e) {
-    log_.error("handler_failed", {{"path", call.context.path}, {"error", e.what()}});
+    const std::string text = settings_.failure_text ? settings_.failure_text(e) : e.what();
+    if (settings_.is_unavailable && settings_.is_unavailable(e)) {
+      // Nothing is wrong with the request: the client comes back in a moment.
+      log_.warn("storage_unavailable", {{"path", call.context.path}, {"error", text}});
+      return busy();
+    }
+    log_.error("handler_failed", {{"path", call.context.path}, {"error", text}});
     return error(http::status::internal_server_error, "Internal server error");
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,14 +29,23 @@ struct DispatchLanes {
 // The one layer between the wire and the handlers: reads the target, checks the host name
 // and the page origin, answers CORS preflights, finds the route, runs the handler on the
 // route's lane and turns every failure into its exact status (400 target, 403 origin, 404 path,
-// 405 method, 421 host, HttpError's own status, 500 anything else, 503 with "Retry-After" when
-// the lane's queue is full). Every answer leaves with its CORS headers and, when the access log
-// is on, one log line.
+// 405 method, 421 host, HttpError's own status, 503 with "Retry-After" when the lane's queue is
+// full or a handler meets storage that cannot serve at the moment, 500 anything else). Every
+// answer leaves with its CORS headers and, when the access log is on, one log line.
 class Dispatcher {
  public:
+  // Whether a failure a handler threw says that what it depends on (the database) cannot serve
+  // at the moment, so that the same request may succeed a little later.
+  using UnavailableTest = std::function<bool(const std::exception&)>;
+
+  // What a log line may tell of a handler's failure; what() unless the storage says less.
+  using FailureText = std::function<std::string(const std::exception&)>;
+
   struct Settings {
     std::vector<std::string> service_hosts;  // empty: every host name
     bool access_log = true;
+    UnavailableTest is_unavailable{};  // empty: no failure is
+    FailureText failure_text{};        // empty: what()
   };
 
   Dispatcher(Router router, CorsPolicy cors, ClientAddressResolver clients, Settings settings,
@@ -58,8 +68,9 @@ class Dispatcher {
   // Everything on the calling thread, whatever the lane.
   Response handle(const HttpRequest& request, const Connection& connection) const;
 
-  // The answer when a lane's queue is full.
+  // The answer when a lane's queue is full or storage cannot serve: 503, "Retry-After: 1".
   static constexpr std::string_view busy_text = "The service is busy, please try again in a moment";
+  static Response busy();
 
   // The body of every failure the service itself answers: {"message": text}.
   static Response error(boost::beast::http::status status, const std::string& message);

@@ -1,6 +1,7 @@
 #include "routing/router.hpp"
 
 #include <algorithm>
+#include <boost/url/pct_string_view.hpp>
 #include <stdexcept>
 
 namespace kestrilo::online {
@@ -66,7 +67,15 @@ std::optional<std::size_t> fit(const std::vector<std::string>& pattern,
 }  // namespace
 
 std::optional<Router::Match> Router::match(http::verb method, std::string_view path) const {
-  const auto segments = split_path(path);
+  // Split where the path itself has a "/", then decode each segment: an encoded slash ("%2F")
+  // stays inside its segment.
+  std::vector<std::string> decoded;
+  for (const auto segment : split_path(path)) {
+    const auto encoded = boost::urls::make_pct_string_view(segment);
+    if (!encoded) return std::nullopt;
+    decoded.push_back(encoded->decode());
+  }
+  const std::vector<std::string_view> segments(decoded.begin(), decoded.end());
   const http::verb wanted = method == http::verb::head ? http::verb::get : method;
 
   Match result;

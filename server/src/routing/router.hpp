@@ -24,7 +24,9 @@ enum class Lane { io, blocking, hashing };
 
 // Routes by method and path. A pattern is a path of "/"-separated segments; a segment ":name"
 // matches any one non-empty segment and hands it to the handler as a path parameter. Literal
-// segments win over parameters when both would match. HEAD requests use the GET route.
+// segments win over parameters when both would match. HEAD requests use the GET route. The
+// path matched is the request's as it came, percent-encoded: it is split at its own "/" and
+// each segment decoded after, so "%2F" is a character of its segment, never a separator.
 class Router {
  public:
   // Registers one route. Registering the same method and pattern twice is an error.
@@ -41,7 +43,7 @@ class Router {
     std::map<std::string, std::string> path_params;
     std::vector<boost::beast::http::verb> allowed;  // every method the path answers
   };
-  // nullopt when no route has this path.
+  // nullopt when no route has this percent-encoded path (or its encoding is broken).
   std::optional<Match> match(boost::beast::http::verb method, std::string_view path) const;
 
  private:

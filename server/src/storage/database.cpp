@@ -1,5 +1,6 @@
 #include "storage/database.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -17,21 +18,25 @@ namespace kestrilo::storage {
 namespace {
 
 // SOCI's SQLite connection string takes values in double quotes with "" for a quote.
-std::string sqlite_connect_string(const std::filesystem::path& file) {
+// Its "timeout" is the busy wait in whole seconds; the pragma of prepare_sqlite sets it exactly.
+std::string sqlite_connect_string(const std::filesystem::path& file,
+                                  std::chrono::milliseconds busy_timeout) {
   std::string quoted;
   for (char c : file.string()) {
     quoted += c;
     if (c == '"') quoted += '"';
   }
-  return "db=\"" + quoted + "\" timeout=10";
+  const auto seconds =
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(busy_timeout).count());
+  return "db=\"" + quoted + "\" timeout=" + std::to_string(seconds);
 }
 
 // Switching a file to WAL needs its exclusive lock. When another connection is opening the same
 // file at that moment, SQLite answers "database is locked" at once instead of waiting (waiting
 // could deadlock the two), so the switch is tried again for as long as the busy time-out allows.
 // The mode is kept in the file: once one connection has switched it, the others find it set.
-void switch_to_wal(soci::session& sql) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+void switch_to_wal(soci::session& sql, std::chrono::milliseconds busy_timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
   for (;;) {
     try {
       sql << "PRAGMA journal_mode = WAL";
@@ -47,11 +52,11 @@ void switch_to_wal(soci::session& sql) {
   }
 }
 
-void prepare_sqlite(soci::session& sql) {
-  switch_to_wal(sql);
+void prepare_sqlite(soci::session& sql, std::chrono::milliseconds busy_timeout) {
+  switch_to_wal(sql, busy_timeout);
   sql << "PRAGMA synchronous = NORMAL";
   sql << "PRAGMA foreign_keys = ON";
-  sql << "PRAGMA busy_timeout = 10000";
+  sql << "PRAGMA busy_timeout = " + std::to_string(busy_timeout.count());
 }
 
 // The file holds e-mail addresses and password and token hashes: its folder, when created here,
@@ -80,12 +85,33 @@ bool is_lost(soci::session& sql) {
 
 bool is_unavailable(const std::exception& error) noexcept {
   if (dynamic_cast<const StorageUnavailable*>(&error) != nullptr) return true;
+  if (const auto* sqlite = dynamic_cast<const soci::sqlite3_soci_error*>(&error)) {
+    // Another connection held the lock for longer than the busy wait.
+    const int code = sqlite->result() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  }
+  if (const auto* postgresql = dynamic_cast<const soci::postgresql_soci_error*>(&error)) {
+    const std::string state = postgresql->sqlstate();
+    // A blank state is an error that libpq raised on its own, with no word from the server:
+    // it found the connection closed or could not use it ("server closed the connection
+    // unexpectedly", "no connection to the server"). Class 08 is a connection exception;
+    // 57P01-57P03 the server shutting down, crashed or not yet ready; 53300 no connection left.
+    return state == "     " || state.starts_with("08") || state == "57P01" || state == "57P02" ||
+           state == "57P03" || state == "53300";
+  }
   const auto* database_error = dynamic_cast<const soci::soci_error*>(&error);
   return database_error != nullptr &&
          database_error->get_error_category() == soci::soci_error::connection_error;
 }
 
-Connection::~Connection() { database_.give_back(std::move(session_)); }
+std::string error_message(const std::exception& error) {
+  if (const auto* database_error = dynamic_cast<const soci::soci_error*>(&error)) {
+    return database_error->get_error_message();
+  }
+  return error.what();
+}
+
+Connection::~Connection() { database_.give_back(std::move(session_), losses_seen_); }
 
 Database::Database(const DatabaseConfig& config) : config_(config) {}
 
@@ -119,8 +145,9 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
 std::unique_ptr<soci::session> Database::open_session() const {
   auto sql = std::make_unique<soci::session>();
   if (config_.backend == Backend::sqlite) {
-    sql->open(*soci::factory_sqlite3(), sqlite_connect_string(config_.sqlite_file));
-    prepare_sqlite(*sql);
+    sql->open(*soci::factory_sqlite3(),
+              sqlite_connect_string(config_.sqlite_file, config_.busy_timeout));
+    prepare_sqlite(*sql, config_.busy_timeout);
   } else {
     sql->open(*soci::factory_postgresql(), config_.postgresql);
     *sql << "SET client_min_messages = warning";
@@ -134,9 +161,10 @@ std::unique_ptr<Connection> Database::connect() {
     freed_.wait(lock, [this] { return !idle_.empty() || open_ < config_.pool_size; });
     if (idle_.empty()) {
       ++open_;
+      const std::uint64_t losses = losses_;
       lock.unlock();
       try {
-        return lease(open_session());
+        return lease(open_session(), losses);
       } catch (...) {
         lock.lock();
         --open_;
@@ -150,15 +178,16 @@ std::unique_ptr<Connection> Database::connect() {
     }
     Idle entry = std::move(idle_.back());
     idle_.pop_back();
-    if (entry.losses_seen == losses_) {
-      return lease(std::move(entry.session));
+    const std::uint64_t losses = losses_;
+    if (entry.losses_seen == losses) {
+      return lease(std::move(entry.session), losses);
     }
-    // Another connection was lost since this one was last used, so the server may have
+    // Another connection was lost since this one was last leased, so the server may have
     // ended this one too. Asking sends no statement, so a dead one is simply replaced.
     lock.unlock();
     const bool alive = entry.session->is_connected();
     if (alive) {
-      return lease(std::move(entry.session));
+      return lease(std::move(entry.session), losses);
     }
     entry.session.reset();
     lock.lock();
@@ -166,11 +195,14 @@ std::unique_ptr<Connection> Database::connect() {
   }
 }
 
-std::unique_ptr<Connection> Database::lease(std::unique_ptr<soci::session> session) {
-  return std::unique_ptr<Connection>(new Connection(*this, std::move(session), backend()));
+std::unique_ptr<Connection> Database::lease(std::unique_ptr<soci::session> session,
+                                            std::uint64_t losses_seen) {
+  return std::unique_ptr<Connection>(
+      new Connection(*this, std::move(session), backend(), losses_seen));
 }
 
-void Database::give_back(std::unique_ptr<soci::session> session) noexcept {
+void Database::give_back(std::unique_ptr<soci::session> session,
+                         std::uint64_t losses_seen) noexcept {
   const bool lost = config_.backend == Backend::postgresql && is_lost(*session);
   if (lost) session.reset();  // closed outside the lock
   {
@@ -179,7 +211,7 @@ void Database::give_back(std::unique_ptr<soci::session> session) noexcept {
       ++losses_;
       --open_;
     } else {
-      idle_.push_back({std::move(session), losses_});
+      idle_.push_back({std::move(session), losses_seen});
     }
   }
   freed_.notify_one();

@@ -3,6 +3,7 @@
 // PostgreSQL database; everything they coordinate on lives in it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ struct DatabaseConfig {
   std::filesystem::path sqlite_file;  // used with Backend::sqlite
   std::string postgresql;             // libpq connection string, used with Backend::postgresql
   std::size_t pool_size = 8;
+  // SQLite: how long a statement waits for another connection's lock before it fails.
+  std::chrono::milliseconds busy_timeout{10000};
 };
 
 class StorageError : public std::runtime_error {
@@ -43,6 +46,10 @@ class StorageUnavailable : public StorageError {
 // it may succeed when the client tries again.
 bool is_unavailable(const std::exception& error) noexcept;
 
+// What a log line may tell of `error`: a database error's own message, without the statement
+// and the values bound to it that SOCI adds to what() (addresses, password and token hashes).
+std::string error_message(const std::exception& error);
+
 class Database;
 
 // One pooled connection, returned to the pool when the lease ends.
@@ -57,12 +64,17 @@ class Connection {
 
  private:
   friend class Database;
-  Connection(Database& database, std::unique_ptr<soci::session> session, Backend backend)
-      : database_(database), session_(std::move(session)), backend_(backend) {}
+  Connection(Database& database, std::unique_ptr<soci::session> session, Backend backend,
+             std::uint64_t losses_seen)
+      : database_(database),
+        session_(std::move(session)),
+        backend_(backend),
+        losses_seen_(losses_seen) {}
 
   Database& database_;
   std::unique_ptr<soci::session> session_;
   Backend backend_;
+  std::uint64_t losses_seen_;  // the pool's count of lost connections when this lease began
 };
 
 class Database {
@@ -85,13 +97,16 @@ class Database {
 
   struct Idle {
     std::unique_ptr<soci::session> session;
-    std::uint64_t losses_seen;  // the value of losses_ when it came back
+    // The value of losses_ when its last lease began: a connection lost while it was out (the
+    // server ending them all at once) may have taken this one with it.
+    std::uint64_t losses_seen;
   };
 
   explicit Database(const DatabaseConfig& config);
   std::unique_ptr<soci::session> open_session() const;
-  std::unique_ptr<Connection> lease(std::unique_ptr<soci::session> session);
-  void give_back(std::unique_ptr<soci::session> session) noexcept;
+  std::unique_ptr<Connection> lease(std::unique_ptr<soci::session> session,
+                                    std::uint64_t losses_seen);
+  void give_back(std::unique_ptr<soci::session> session, std::uint64_t losses_seen) noexcept;
 
   const DatabaseConfig config_;
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kestrilo/formats/https_url.hpp"
 #include "update_feed.hpp"
 
 namespace kestrilo::updater {
@@ -16,27 +17,12 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 void ensure_curl() {
   static std::once_flag once;
   static CURLcode status = CURLE_OK;
   std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (status != CURLE_OK) throw UpdateError("libcurl cannot be initialised");
-}
-
-bool is_https(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  char* scheme = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return false;
-  }
-  bool https = std::string(scheme) == "https";
-  curl_free(scheme);
-  return https;
 }
 
 struct Transfer {
@@ -96,7 +82,10 @@ void set(CURL* easy, CURLoption option, T value) {
 
 FetchResponse https_get(const std::string& url, const FetchOptions& options,
                         const FetchProgress* progress) {
-  if (!is_https(url)) throw UpdateError("the updater accepts only https addresses, not " + url);
+  // The service publishes package addresses by the same rule.
+  if (!formats::is_https_url(url)) {
+    throw UpdateError("the updater accepts only https addresses, not " + url);
+  }
   ensure_curl();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw UpdateError("libcurl cannot make a request");

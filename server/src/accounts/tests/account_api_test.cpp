@@ -1176,7 +1176,7 @@ TEST(AccountDatabaseRestart, TheServiceReconnectsOnItsOwn) {
   cluster().start();
   EXPECT_EQ(service.call("GET", "/api/ip", std::nullopt, again.json["accessToken"]).status, 200);
   EXPECT_EQ(signin().status, 200);
-  EXPECT_NE(service.log_text().find("account_storage_unavailable"), std::string::npos);
+  EXPECT_NE(service.log_text().find("\"storage_unavailable\""), std::string::npos);
   EXPECT_EQ(service.log_text().find("account_request_failed"), std::string::npos);
 }
 

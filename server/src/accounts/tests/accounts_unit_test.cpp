@@ -193,6 +193,64 @@ TEST(AccountApi, ReadsBearerTokens) {
   EXPECT_EQ(bearer_token(""), "");
 }
 
+// Every number of the section lands in its range or is refused naming the field: none wraps
+// around or overflows when it is multiplied by its unit.
+TEST(AccountsConfig, RefusesNumbersOutsideTheirRangesNamingTheField) {
+  const std::filesystem::path data = "/srv/kestrilo";
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"passwordHash": {"memLimitKiB": 18014398509481984}})", "passwordHash.memLimitKiB"},
+      {R"({"passwordHash": {"memLimitKiB": -1}})", "passwordHash.memLimitKiB"},
+      {R"({"passwordHash": {"memLimitKiB": 7}})", "passwordHash.memLimitKiB"},
+      {R"({"passwordHash": {"opsLimit": 0}})", "passwordHash.opsLimit"},
+      {R"({"passwordHash": {"opsLimit": 4294967296}})", "passwordHash.opsLimit"},
+      {R"({"accessTokenMinutes": 153722867280912931})", "accessTokenMinutes"},
+      {R"({"accessTokenMinutes": -15})", "accessTokenMinutes"},
+      {R"({"accessTokenMinutes": 1.5})", "accessTokenMinutes"},
+      {R"({"refreshTokenDays": 106751991167301})", "refreshTokenDays"},
+      {R"({"sessionDays": 3651})", "sessionDays"},
+      {R"({"verificationSessionHours": 0})", "verificationSessionHours"},
+      {R"({"codeMinutes": -1})", "codeMinutes"},
+      {R"({"codeAttempts": 0})", "codeAttempts"},
+      {R"({"codeAttempts": 4294967301})", "codeAttempts"},  // would have been 5
+      {R"({"codeAttemptsOverall": 4294967316})", "codeAttemptsOverall"},
+      {R"({"rateLimits": {"ipv6ClientPrefix": 4294967360}})", "rateLimits.ipv6ClientPrefix"},
+      {R"({"rateLimits": {"signinAddress": {"limit": -1}}})", "rateLimits.signinAddress.limit"},
+      {R"({"rateLimits": {"mailAddress": {"limit": 4294967297}}})", "rateLimits.mailAddress.limit"},
+      {R"({"rateLimits": {"signupClient": {"windowSeconds": 0}}})",
+       "rateLimits.signupClient.windowSeconds"},
+      {R"({"rateLimits": {"verifyClient": {"windowSeconds": 9223372036854775807}}})",
+       "rateLimits.verifyClient.windowSeconds"},
+      {R"({"mail": {"smtp": {"url": "smtp://m.example:587", "timeoutSeconds": 0}}})",
+       "mail.smtp.timeoutSeconds"},
+  };
+  for (const auto& [text, field] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      (void)accounts_config_from_json(nlohmann::json::parse(text), data);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(field), std::string::npos) << error.what();
+    }
+  }
+  for (const char* text : {R"({"poolSize": -1})", R"({"poolSize": 1025})"}) {
+    try {
+      (void)database_config_from_json(nlohmann::json::parse(text), data);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find("database.poolSize"), std::string::npos)
+          << error.what();
+    }
+  }
+
+  const AccountsConfig longest = accounts_config_from_json(
+      nlohmann::json::parse(R"({"accessTokenMinutes": 5256000, "refreshTokenDays": 3650,
+                                "passwordHash": {"opsLimit": 1, "memLimitKiB": 8}})"),
+      data);
+  EXPECT_EQ(longest.access_token_ttl, 5256000LL * 60);
+  EXPECT_EQ(longest.refresh_token_ttl, 3650LL * 24 * 60 * 60);
+  EXPECT_EQ(longest.password_cost.memlimit, 8u * 1024);
+}
+
 TEST(ClientNetwork, KeysIpv6ClientsOnTheirNetworkAndIpv4OnesWhole) {
   struct Case {
     const char* address;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +69,11 @@ std::filesystem::path initialised_template(const std::filesystem::path& scratch)
 }
 
 }  // namespace
+
+PostgresCluster& PostgresCluster::shared() {
+  static const auto cluster = std::make_unique<PostgresCluster>();
+  return *cluster;
+}
 
 bool PostgresCluster::available() {
   return std::filesystem::exists(kBinDir / "initdb") && std::filesystem::exists(kBinDir / "pg_ctl");
@@ -144,6 +150,15 @@ std::string PostgresCluster::create_database(const std::string& name) {
   soci::session sql(*soci::factory_postgresql(), connection_string());
   sql << "CREATE DATABASE \"" + name + "\"";
   return connection_string(name);
+}
+
+long long PostgresCluster::end_sessions(const std::string& database) {
+  soci::session sql(*soci::factory_postgresql(), connection_string());
+  long long ended = 0;
+  sql << "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = :name "
+         "AND pid <> pg_backend_pid()",
+      soci::use(database, "name"), soci::into(ended);
+  return ended;
 }
 
 }  // namespace kestrilo::storage::testing

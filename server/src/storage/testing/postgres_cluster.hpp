@@ -21,6 +21,9 @@ class PostgresCluster {
   std::string connection_string(const std::string& database = "postgres") const;
   // Creates an empty database and answers its connection string.
   std::string create_database(const std::string& name);
+  // Ends every session connected to `database` from another one, as an operator's
+  // pg_terminate_backend does; answers how many there were.
+  long long end_sessions(const std::string& database);
   // Stops the server as a maintenance stop does, ending every open session; start() brings
   // it back on the same port with the same data.
   void stop();
@@ -32,6 +35,8 @@ class PostgresCluster {
 
   // Whether this machine has the PostgreSQL server programs.
   static bool available();
+  // One cluster for the whole test program, started when it is first asked for.
+  static PostgresCluster& shared();
 
  private:
   void run_as_owner(const std::string& command) const;

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
 
 #include "accounts/account_store.hpp"
 #include "accounts/rate_limiter.hpp"
@@ -32,10 +36,7 @@ class ManualClock final : public accounts::Clock {
   std::int64_t now_ = 1'800'000'000;
 };
 
-storage::testing::PostgresCluster& cluster() {
-  static auto instance = std::make_unique<storage::testing::PostgresCluster>();
-  return *instance;
-}
+storage::testing::PostgresCluster& cluster() { return storage::testing::PostgresCluster::shared(); }
 
 class StorageTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -428,6 +429,32 @@ TEST_F(ServerRestartTest, LostConnectionsAreReplaced) {
   use_every_connection();
 }
 
+// What an operator's pg_terminate_backend does to the pool: every connection ends at once, and
+// the statements that meet one fail as unavailable, in a transaction or outside one.
+TEST_F(ServerRestartTest, ConnectionsTheServerEndsAreUnavailableAndReplaced) {
+  std::string name;
+  db_->connect()->sql() << "SELECT current_database()", soci::into(name);
+  EXPECT_EQ(cluster().end_sessions(name), 3) << "every connection of the pool";
+  std::vector<std::unique_ptr<storage::Connection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(db_->connect());
+  try {
+    storage::Transaction transaction(*held[0]);
+    ADD_FAILURE() << "a transaction began on an ended connection";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  try {
+    long long n = -1;
+    held[1]->sql() << "SELECT COUNT(*) FROM users", soci::into(n);
+    ADD_FAILURE() << "a query ran on an ended connection";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  held.clear();
+  EXPECT_TRUE(query()) << "the next query gets a working connection";
+  use_every_connection();
+}
+
 TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
   cluster().stop();
   stopped_ = true;
@@ -442,6 +469,82 @@ TEST_F(ServerRestartTest, QueriesFailAsUnavailableWhileTheServerIsDown) {
   stopped_ = false;
   EXPECT_TRUE(query());
   use_every_connection();
+}
+
+// The errors the two backends raise, told apart: those that pass when the client comes back a
+// moment later, and faults of the statement. The states of the server ending a connection, as
+// libpq reports them, depend on what it read before the end; each counts.
+TEST(Unavailable, TellsStorageThatIsAwayFromAFaultyStatement) {
+  const std::pair<std::string, bool> postgresql[] = {
+      {"     ", true},   // libpq's own: "server closed the connection unexpectedly"
+      {"08000", true},   // connection exception
+      {"08006", true},   // connection failure
+      {"57P01", true},   // "terminating connection due to administrator command"
+      {"57P02", true},   // crash shutdown
+      {"57P03", true},   // "the database system is starting up"
+      {"53300", true},   // too many connections
+      {"23505", false},  // unique violation
+      {"23503", false},  // foreign key violation
+      {"42P01", false},  // undefined table
+      {"25P02", false},  // in a failed transaction
+      {"40001", false},  // serialization failure
+  };
+  for (const auto& [state, unavailable] : postgresql) {
+    EXPECT_EQ(storage::is_unavailable(soci::postgresql_soci_error("failed", state.c_str())),
+              unavailable)
+        << "SQLSTATE " << state;
+  }
+  const std::pair<int, bool> sqlite[] = {
+      {SQLITE_BUSY, true},        {SQLITE_LOCKED, true}, {SQLITE_BUSY_SNAPSHOT, true},
+      {SQLITE_CONSTRAINT, false}, {SQLITE_ERROR, false}, {SQLITE_MISMATCH, false},
+  };
+  for (const auto& [code, unavailable] : sqlite) {
+    EXPECT_EQ(storage::is_unavailable(soci::sqlite3_soci_error("failed", code)), unavailable)
+        << "SQLite result " << code;
+  }
+  EXPECT_TRUE(storage::is_unavailable(storage::StorageUnavailable("no connection")));
+  EXPECT_FALSE(storage::is_unavailable(std::runtime_error("something else")));
+}
+
+// Another connection holds the write lock for longer than the busy wait: a writer fails as
+// unavailable once the wait is over, readers go on, and writing works again after the lock.
+TEST(SqliteLock, AWriterWaitingPastTheBusyWaitIsUnavailable) {
+  test::TempFolder folder("kestrilo-storage");
+  DatabaseConfig config;
+  config.sqlite_file = folder / "locked.sqlite3";
+  config.pool_size = 2;
+  config.busy_timeout = std::chrono::milliseconds(200);
+  auto db = Database::open(config);
+
+  soci::session holder(*soci::factory_sqlite3(), "db=\"" + config.sqlite_file.string() + "\"");
+  holder << "BEGIN IMMEDIATE";
+  const auto write = [&] {
+    auto c = db->connect();
+    storage::Transaction transaction(*c);
+    c->sql() << "DELETE FROM users";
+    transaction.commit();
+  };
+  for (int i = 0; i < 2; ++i) {
+    try {
+      write();
+      ADD_FAILURE() << "a write went past the lock";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+    }
+  }
+  try {
+    auto c = db->connect();
+    c->sql() << "INSERT INTO users (id, email, password_hash, created_at, password_changed_at) "
+                "VALUES ('u', 'u@example.com', 'h', 1, 1)";
+    ADD_FAILURE() << "a write went past the lock";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(storage::is_unavailable(error)) << error.what();
+  }
+  long long users = -1;
+  db->connect()->sql() << "SELECT COUNT(*) FROM users", soci::into(users);
+  EXPECT_EQ(users, 0) << "reading goes on beside the lock";
+  holder << "ROLLBACK";
+  EXPECT_NO_THROW(write());
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {

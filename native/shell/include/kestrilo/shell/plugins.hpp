@@ -24,9 +24,13 @@ std::unique_ptr<Plugin> opener();
 std::unique_ptr<Plugin> store();
 // Where the updater installs and whom it trusts: by default the running program's own file and
 // the system's trust store; tests name a program file and a test CA of their own.
+// `installer_kind` is the kind of Windows installer the program came with ("nsis" or "msi"):
+// the updater asks the feed for "windows-x86_64-<kind>" first, then "windows-x86_64"; empty,
+// for the plain member alone.
 struct UpdaterOptions {
-  std::filesystem::path program;
-  std::filesystem::path ca_bundle;
+  std::filesystem::path program{};
+  std::filesystem::path ca_bundle{};
+  std::string installer_kind{};
 };
 std::unique_ptr<Plugin> updater(UpdaterOptions options = {});
 std::unique_ptr<Plugin> process();

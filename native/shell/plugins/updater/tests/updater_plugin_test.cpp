@@ -82,7 +82,7 @@ class UpdaterPluginTest : public ::testing::Test {
     });
     shell::Builder builder;
     builder.worker_threads(2).arguments({"/usr/bin/kestrilo"}).backend(std::move(backend));
-    builder.plugin(shell::plugins::updater({program_, certs_->path() / "ca.pem"}));
+    builder.plugin(shell::plugins::updater({program_, certs_->path() / "ca.pem", installer_kind_}));
     auto app = builder.build(std::move(context));
     if (!app) return app.error();
     return app->run();
@@ -91,6 +91,7 @@ class UpdaterPluginTest : public ::testing::Test {
   static inline test::TempFolder* certs_ = nullptr;
   test::TempFolder work_;
   std::filesystem::path program_;
+  std::string installer_kind_ = "nsis";
   minisign::SecretKey key_ = minisign::generate_secret_key();
   ut::HttpsTestServer server_{certs_->path() / "server.pem", certs_->path() / "server.key"};
 };
@@ -140,6 +141,23 @@ TEST_F(UpdaterPluginTest, RefusesAPackageSignedWithAnotherKey) {
   EXPECT_FALSE(installed.ok);
   EXPECT_NE(installed.value.get<std::string>().find("does not verify"), std::string::npos);
   EXPECT_EQ(test::run_command({program_.string()}), 1);  // the old program, unchanged
+}
+
+// The installer kind the program was packaged with is one the updater knows, or the program
+// does not start.
+TEST_F(UpdaterPluginTest, RefusesAnInstallerKindItDoesNotKnow) {
+  publish("1.5.0", ut::program_bytes(true), key_);
+  for (const char* kind : {"msi", ""}) {
+    installer_kind_ = kind;
+    auto result = run(
+        [](HeadlessBackend& page) { EXPECT_TRUE(page.call("main", "plugin:updater|check").ok); });
+    EXPECT_TRUE(result) << kind << ": " << result.error().message;
+  }
+  installer_kind_ = "exe";
+  auto result = run([](HeadlessBackend&) { ADD_FAILURE() << "the page ran"; });
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("unknown installer kind exe"), std::string::npos)
+      << result.error().message;
 }
 
 TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndRefusesAnUncheckedInstall) {
